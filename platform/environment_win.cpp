@@ -1,0 +1,37 @@
+#include "platform/environment.hpp"
+#include "platform/windows.hpp"
+
+#include <vector>
+
+namespace korvalt::platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+    const std::wstring wide = widen(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::vector<wchar_t> buffer(size);
+    DWORD written = GetEnvironmentVariableW(wide.c_str(), buffer.data(), size);
+    return narrow(std::wstring(buffer.data(), written));
+}
+
+std::filesystem::path home_dir() {
+    if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) {
+        return std::filesystem::path(widen(*profile));
+    }
+    auto drive = get_env("HOMEDRIVE");
+    auto path = get_env("HOMEPATH");
+    if (drive && path) return std::filesystem::path(widen(*drive + *path));
+    return std::filesystem::path(L"C:\\");
+}
+
+}  // namespace korvalt::platform
+
+namespace korvalt::platform {
+
+std::filesystem::path default_program_files_x86() { return std::filesystem::path(L"C:/Program Files (x86)"); }
+
+}  // namespace korvalt::platform

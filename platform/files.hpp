@@ -1,0 +1,58 @@
+// File operations the engine needs beyond std::filesystem: exclusive creation,
+// replacing rename, owner-only folders and a consistent read of a file that may be
+// rewritten while we read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvalt::platform {
+
+struct FileStatus {
+    std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
+    std::uint64_t size = 0;
+
+    bool operator==(const FileStatus&) const = default;
+};
+
+// One read of a file: the open file's status, at most `limit` bytes, and the status
+// of the path taken again while the file was still open.
+struct Snapshot {
+    FileStatus before;
+    FileStatus after;
+    std::string bytes;
+};
+
+// Throws MissingFileError when the file (or the path, on the second status) is gone,
+// OsError for any other failure.
+Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit);
+
+// Reads the whole file. Throws MissingFileError / OsError.
+std::string read_file(const std::filesystem::path& path);
+
+// Who may read a file that we create.
+enum class Access { usual, owner_only };
+
+// Creates `path` exclusively (fails if it exists) and writes all of `content`.
+void write_new_file(const std::filesystem::path& path, std::string_view content,
+                    Access access = Access::usual);
+
+// Renames `from` over `to`, replacing an existing `to` in one step.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; a missing file is no error. Never throws.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
+// Creates `path` and its missing parents; `path` itself, when created here, is
+// accessible to its owner only. An existing folder is left unchanged.
+void create_private_directories(const std::filesystem::path& path);
+
+// Orders paths component by component as the system compares file names: exactly on
+// Linux, without regard to letter case on Windows.
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+bool path_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace korvalt::platform

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+
+namespace korvalt::platform {
+namespace {
+
+FileStatus to_status(const struct stat& info) {
+    return FileStatus{static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL +
+                          info.st_mtim.tv_nsec,
+                      static_cast<std::uint64_t>(info.st_size)};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports a failure of close itself (data not written).
+    int release_and_close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// Reads up to `limit` bytes into `out`; returns the number read.
+void read_up_to(int fd, std::size_t limit, std::string& out, const std::string& path) {
+    out.clear();
+    std::size_t filled = 0;
+    std::size_t capacity = 0;
+    while (filled < limit) {
+        if (filled == capacity) {
+            capacity = std::min(limit, std::max<std::size_t>(capacity * 2, 65536));
+            out.resize(capacity);
+        }
+        ssize_t got = ::read(fd, out.data() + filled, capacity - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, path);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    out.resize(filled);
+}
+
+}  // namespace
+
+Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_os_error(errno, path.string());
+    Snapshot snapshot;
+    struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path.string());
+    snapshot.before = to_status(info);
+    read_up_to(fd.get(), limit, snapshot.bytes, path.string());
+    if (::stat(path.c_str(), &info) != 0) throw_os_error(errno, path.string());
+    snapshot.after = to_status(info);
+    return snapshot;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_os_error(errno, path.string());
+    std::string bytes;
+    read_up_to(fd.get(), static_cast<std::size_t>(-1) / 2, bytes, path.string());
+    return bytes;
+}
+
+void write_new_file(const std::filesystem::path& path, std::string_view content, Access access) {
+    const mode_t mode = access == Access::owner_only ? 0600 : 0666;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) throw_os_error(errno, path.string());
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, path.string());
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (fd.release_and_close() != 0) throw_os_error(errno, path.string());
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) throw_os_error(errno, to.string());
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+void create_private_directories(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return;
+    if (path.has_parent_path() && path.parent_path() != path) {
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error) throw_os_error(error.value(), path.parent_path().string());
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        ::chmod(path.c_str(), 0700);  // whatever the umask says
+    } else if (errno != EEXIST) {
+        throw_os_error(errno, path.string());
+    }
+}
+
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.compare(b) < 0;
+}
+
+bool path_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.compare(b) == 0;
+}
+
+}  // namespace korvalt::platform

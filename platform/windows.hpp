@@ -1,0 +1,22 @@
+// Windows header set-up and UTF-8 <-> UTF-16 conversions, for the *_win.cpp files only.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace korvalt::platform {
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& utf16);
+// The system's message text for a Win32 error code.
+std::string system_message(DWORD code);
+[[noreturn]] void throw_last_error(const std::string& what);
+
+}  // namespace korvalt::platform

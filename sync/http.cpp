@@ -1,0 +1,213 @@
+#include "sync/http.hpp"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "platform/console.hpp"
+#include "platform/errors.hpp"
+#include "platform/program.hpp"
+#include "sync/build_config.hpp"
+
+namespace korvalt {
+namespace {
+
+// An error reply's body is kept for the catcher, up to this size.
+constexpr std::size_t MAX_ERROR_BODY = 1 << 20;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw NetworkError("Client HTTPS indisponible.");
+        }
+    });
+}
+
+struct Exchange {
+    const BodySink* sink = nullptr;
+    long status = 0;
+    bool stopped_by_sink = false;
+    bool timed_out = false;
+    bool interrupted = false;
+    std::exception_ptr failure;
+    std::string error_body;
+    std::chrono::milliseconds timeout{};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_up = 0;
+    CURL* handle = nullptr;
+
+    void touch() { last_activity = std::chrono::steady_clock::now(); }
+};
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Exchange*>(user)->touch();
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->touch();
+    const size_t length = size * count;
+    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &exchange->status);
+    if (exchange->status < 200 || exchange->status > 299) {
+        const size_t room = MAX_ERROR_BODY - exchange->error_body.size();
+        exchange->error_body.append(data, std::min(room, length));
+        return exchange->error_body.size() < MAX_ERROR_BODY ? length : 0;
+    }
+    try {
+        if (!(*exchange->sink)(std::string_view(data, length))) {
+            exchange->stopped_by_sink = true;
+            return 0;
+        }
+    } catch (...) {
+        exchange->failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+// Called often during the exchange: the per-wait time-out and Ctrl+C live here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up_now) {
+    auto* exchange = static_cast<Exchange*>(user);
+    if (platform::interrupt_requested()) {
+        exchange->interrupted = true;
+        return 1;
+    }
+    if (up_now != exchange->last_up) {
+        exchange->last_up = up_now;
+        exchange->touch();
+    }
+    if (std::chrono::steady_clock::now() - exchange->last_activity > exchange->timeout) {
+        exchange->timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string describe(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "Nom de serveur introuvable";
+        case CURLE_COULDNT_CONNECT: return "Connexion au serveur impossible";
+        case CURLE_OPERATION_TIMEDOUT: return "Le serveur ne répond pas (délai dépassé)";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return "Connexion sécurisée refusée";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY: return "Échange interrompu avec le serveur";
+        default: return "Échec de l’échange avec le serveur";
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+Opener::Opener(std::optional<std::filesystem::path> ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
+    global_init();
+}
+
+int Opener::send(const HttpRequest& request, const BodySink& sink) const {
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) throw NetworkError("Client HTTPS indisponible.");
+    CURL* curl = handle.get();
+
+    Exchange exchange;
+    exchange.sink = &sink;
+    exchange.timeout = request.timeout;
+    exchange.handle = curl;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) throw NetworkError("Client HTTPS indisponible.");
+        (void)headers.release();
+        headers.reset(grown);
+    };
+    for (const auto& line : request.headers) add_header(line);
+    add_header("Expect:");  // no 100-continue round trip before large uploads
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_bundle_) {
+        const std::string bundle = ca_bundle_->string();
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->empty() ? "" : request.body->data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
+
+    if (exchange.interrupted) throw Interrupted();
+    if (exchange.failure) std::rethrow_exception(exchange.failure);
+    const bool answered = exchange.status != 0;
+    const bool error_status = answered && (exchange.status < 200 || exchange.status > 299);
+    const bool error_body_capped = result == CURLE_WRITE_ERROR && error_status;
+    if (exchange.timed_out) throw NetworkError(describe(CURLE_OPERATION_TIMEDOUT));
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.stopped_by_sink) &&
+        !error_body_capped) {
+        std::string message = describe(result);
+        message += " · ";
+        message += error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        throw NetworkError(message);
+    }
+    if (error_status) throw HttpStatusError(static_cast<int>(exchange.status), exchange.error_body);
+    return static_cast<int>(exchange.status);
+}
+
+std::string Opener::fetch(const HttpRequest& request) const {
+    std::string body;
+    send(request, [&body](std::string_view block) {
+        body.append(block);
+        return true;
+    });
+    return body;
+}
+
+const Opener& OPENER() {
+    static const Opener* opener = [] {
+        if (build::PACKAGED) return new Opener(platform::program_dir() / "cacert.pem");
+        return new Opener();
+    }();
+    return *opener;
+}
+
+}  // namespace korvalt

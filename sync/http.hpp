@@ -1,0 +1,54 @@
+// The program's one HTTPS client.
+//
+// It verifies the certificate and host name, never follows a redirect, adds no header
+// of its own, and takes its time-out from each caller. It is safe to use from several
+// threads at once: every exchange has its own connection.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalt {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::string> headers;       // "Name: value"
+    std::optional<std::string_view> body;   // present: POST with this body; absent: GET
+    std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
+};
+
+// Receives the body of a 2xx reply block by block. Returning false stops reading:
+// the exchange ends there and the connection is closed. It may throw; the exception
+// then leaves `Opener::send`.
+using BodySink = std::function<bool(std::string_view block)>;
+
+class Opener {
+public:
+    // Trusts the system's default store, or exactly the PEM bundle `ca_bundle`.
+    explicit Opener(std::optional<std::filesystem::path> ca_bundle = std::nullopt);
+
+    // One exchange. For a 2xx reply the body goes to `sink` and the status is returned.
+    // Any other status (redirects included): HttpStatusError with the reply body.
+    // A failed exchange: NetworkError. Ctrl+C in the console command: Interrupted.
+    int send(const HttpRequest& request, const BodySink& sink) const;
+
+    // The whole body of a 2xx reply.
+    std::string fetch(const HttpRequest& request) const;
+
+    const std::optional<std::filesystem::path>& ca_bundle() const { return ca_bundle_; }
+
+private:
+    std::optional<std::filesystem::path> ca_bundle_;
+};
+
+// The shared client, built on first use and never destroyed (workers may still be in
+// an exchange while the process ends). In packaged mode it trusts the CA bundle
+// carried beside the program, otherwise the system's store.
+const Opener& OPENER();
+
+}  // namespace korvalt

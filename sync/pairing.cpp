@@ -1,0 +1,66 @@
+#include "sync/pairing.hpp"
+
+#include <iostream>
+
+#include "platform/browser.hpp"
+#include "platform/console.hpp"
+#include "platform/errors.hpp"
+#include "sync/crypto.hpp"
+#include "sync/request.hpp"
+
+namespace korvalt {
+
+bool plain_sleep(double seconds) {
+    platform::interruptible_sleep(seconds);
+    return false;
+}
+
+bool linked(const std::string& server, const std::optional<std::string>& token) {
+    if (!token || token->empty()) return false;
+    try {
+        request(server, "/api/me", *token);
+        return true;
+    } catch (const HttpStatusError& error) {
+        if (error.status() == 401) return false;
+        throw;
+    }
+}
+
+void open_pairing(const std::string& portal) {
+    std::cout << "Confirmez l’association dans le navigateur.\n" << portal << std::endl;
+    if (!platform::open_in_browser(portal)) {
+        throw RuntimeError("Ouvrez le lien d’association dans votre navigateur.");
+    }
+}
+
+std::optional<Json> associate(const std::string& server, const std::string& token,
+                              const PageOpener& open_page, const Pause& pause,
+                              const MonotonicClock& now) {
+    const std::string digest = sha256_hex(token);
+    const Json reply = request(server, "/api/pair/start", std::nullopt, digest);
+
+    const std::string expected = server + "/pair?code=";
+    const Json* url = nullptr;
+    if (reply.is_object()) {
+        if (auto found = reply.find("url"); found != reply.end() && found->is_string()) {
+            url = &*found;
+        }
+    }
+    if (url == nullptr || !url->get_ref<const std::string&>().starts_with(expected)) {
+        throw ValueError("Adresse d’association invalide.");
+    }
+    open_page(url->get<std::string>());
+
+    const auto deadline = now() + PAIRING_TIME;
+    while (now() < deadline) {
+        try {
+            return request(server, "/api/me", token);
+        } catch (const HttpStatusError& error) {
+            if (error.status() != 401) throw;
+        }
+        if (pause(PAIRING_POLL)) return std::nullopt;
+    }
+    throw RuntimeError("L’association a expiré. Recommencez la connexion.");
+}
+
+}  // namespace korvalt

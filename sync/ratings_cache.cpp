@@ -1,0 +1,105 @@
+#include "sync/ratings_cache.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "sync/atomic_write.hpp"
+
+namespace korvalt {
+namespace {
+
+constexpr std::size_t MAX_NAME_BYTES = 96;
+constexpr std::uint64_t MAX_PHOENIX = 500;
+
+[[noreturn]] void invalid_row() { throw ValueError("Cote en ligne invalide."); }
+
+// A JSON integer (not 7.0, 7e0 or a boolean) that is zero or more.
+std::uint64_t whole(const Json& row, const char* member) {
+    auto found = row.find(member);
+    if (found == row.end()) invalid_row();
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    }
+    invalid_row();
+}
+
+std::string row_line(const Json& row) {
+    if (!row.is_object()) invalid_row();
+    const std::uint64_t region = whole(row, "region");
+    auto name = row.find("name");
+    if (name == row.end() || !name->is_string()) invalid_row();
+    const auto& text = name->get_ref<const std::string&>();
+    // A lone surrogate escape arrives as generalised UTF-8 and cannot be written.
+    if (text.empty() || text.size() > MAX_NAME_BYTES || !is_valid_utf8(text)) invalid_row();
+    const std::uint64_t rating = whole(row, "rating");
+    const std::uint64_t played = whole(row, "played");
+    std::uint64_t phoenix = 0;
+    if (row.contains("phoenix")) {
+        phoenix = whole(row, "phoenix");
+        if (phoenix > MAX_PHOENIX) invalid_row();
+    }
+    return "D.online[\"" + std::to_string(region) + ":\" .. D.key(" + lua_string(text) +
+           ")] = { rating = " + std::to_string(rating) + ", played = " + std::to_string(played) +
+           ", phoenix = " + std::to_string(phoenix) + " }";
+}
+
+// CR LF and lone CR read as one line feed.
+std::string translate_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string lua_string(std::string_view text) {
+    std::string literal;
+    literal.reserve(text.size() * 4 + 2);
+    literal += '"';
+    for (unsigned char byte : text) {
+        literal += '\\';
+        literal += static_cast<char>('0' + byte / 100);
+        literal += static_cast<char>('0' + byte / 10 % 10);
+        literal += static_cast<char>('0' + byte % 10);
+    }
+    literal += '"';
+    return literal;
+}
+
+std::string cache_text(const Json& rows) {
+    if (!rows.is_array()) invalid_row();
+    std::string text(CACHE_HEADER);
+    text += "\nlocal _, D = ...\nD.online = {}\n";
+    for (const auto& row : rows) {
+        text += row_line(row);
+        text += '\n';
+    }
+    return text;
+}
+
+void cache_ratings(const std::filesystem::path& path, const Json& rows) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return;
+    const std::string raw = platform::read_file(path);
+    if (!is_valid_utf8(raw)) throw ValueError("Online.lua n’est pas un texte UTF-8 valide.");
+    const std::string current = translate_line_ends(raw);
+    if (!std::string_view(current).starts_with(CACHE_HEADER)) {
+        throw ValueError("Online.lua ne porte pas l’en-tête Korvalt attendu.");
+    }
+    const std::string wanted = cache_text(rows);
+    if (wanted == current) return;
+    atomic_write(path, wanted);
+}
+
+}  // namespace korvalt

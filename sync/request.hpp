@@ -1,0 +1,29 @@
+// One JSON exchange with the service.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sync/http.hpp"
+#include "sync/json.hpp"
+
+namespace korvalt {
+
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20000};
+
+// GET `server + path` (POST when `data` is present, even empty), with the bearer
+// token when `token` is given and not empty, every body labelled
+// application/octet-stream; returns the decoded JSON reply.
+// Throws HttpStatusError, NetworkError, ValueError.
+Json request(std::string_view server, std::string_view path,
+             std::optional<std::string_view> token = std::nullopt,
+             std::optional<std::string_view> data = std::nullopt);
+
+// The same through a given client and time-out.
+Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,
+                  std::string_view path, std::optional<std::string_view> token = std::nullopt,
+                  std::optional<std::string_view> data = std::nullopt);
+
+}  // namespace korvalt

@@ -1,0 +1,100 @@
+#include "sync/sync_loop.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "sync/crypto.hpp"
+#include "sync/paths.hpp"
+#include "sync/ratings_cache.hpp"
+#include "sync/request.hpp"
+
+namespace korvalt {
+
+void console_status(const std::string& message, bool error) {
+    // After Ctrl+C the command ends without another word.
+    platform::throw_if_interrupted();
+    (error ? std::cerr : std::cout) << message << std::endl;
+}
+
+void sync_loop(const std::string& server, const std::string& token,
+               const std::filesystem::path& save, const std::filesystem::path& cache, bool once,
+               const Pause& pause, const StatusCallback& status, const WallClock& wall_clock) {
+    const WallClock now = wall_clock ? wall_clock : WallClock(platform::wall_clock_ns);
+    status(std::string(ACTIVE_PREFIX) + " " + path_text(save), false);
+
+    std::optional<Digest> previous;
+    bool cache_warning = false;
+    bool waiting_for_save = false;
+
+    for (;;) {
+        std::optional<Json> reply;
+        try {
+            platform::Snapshot snapshot = platform::read_snapshot(save, MAX_SAVE + 1);
+            waiting_for_save = false;
+            if (snapshot.before != snapshot.after || now() - snapshot.after.mtime_ns < SETTLE_NS) {
+                if (pause(SETTLE_SECONDS)) return;
+                continue;  // read again at once, no cycle pause
+            }
+            if (snapshot.bytes.size() > MAX_SAVE) throw ValueError("La sauvegarde dépasse 8 Mio.");
+            const Digest fingerprint = sha256(snapshot.bytes);
+            if (fingerprint != previous) {
+                reply = request(server, "/api/sync", token, snapshot.bytes);
+                previous = fingerprint;
+                status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.", false);
+            } else {
+                reply = request(server, "/api/me", token);
+            }
+        } catch (const MissingFileError&) {
+            if (once) throw;
+            if (!waiting_for_save) {
+                status("En attente de la sauvegarde. WoW l’écrit à la déconnexion ou à la fermeture "
+                       "normale.",
+                       false);
+                waiting_for_save = true;
+            }
+        } catch (const HttpStatusError& error) {
+            if (error.status() == 401) {
+                throw RuntimeError("Appareil non associé. Relancez la connexion à Discord.");
+            }
+            if (once) throw;
+            status("Synchronisation en attente · réponse HTTP " + std::to_string(error.status()) + ".",
+                   true);
+        } catch (const OsError& error) {
+            if (once) throw;
+            status(std::string("Synchronisation en attente · ") + error.what(), true);
+        } catch (const ValueError& error) {
+            if (once) throw;
+            status(std::string("Synchronisation en attente · ") + error.what(), true);
+        }
+
+        if (reply) {
+            // The upload is confirmed by now: a cache failure is only reported, once per run.
+            auto warn = [&](const char* what) {
+                if (!cache_warning) {
+                    status(std::string("Sauvegarde reçue. Cache de cote en jeu indisponible · ") + what,
+                           true);
+                    cache_warning = true;
+                }
+            };
+            static const Json NO_ROWS;
+            const auto ratings = reply->find("ratings");  // end() for anything but an object
+            try {
+                cache_ratings(cache, ratings != reply->end() ? *ratings : NO_ROWS);
+                cache_warning = false;
+            } catch (const ValueError& error) {
+                warn(error.what());
+            } catch (const OsError& error) {
+                warn(error.what());
+            }
+        }
+
+        if (once) return;
+        if (pause(CYCLE_SECONDS)) return;
+    }
+}
+
+}  // namespace korvalt

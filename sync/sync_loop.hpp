@@ -1,0 +1,37 @@
+// The sync loop: uploads the save each time the game has finished writing it and
+// keeps Online.lua in step with the ratings the service returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "sync/pairing.hpp"
+
+namespace korvalt {
+
+inline constexpr std::size_t MAX_SAVE = 8388608;
+inline constexpr double SETTLE_SECONDS = 2;
+inline constexpr std::int64_t SETTLE_NS = 2000000000;
+inline constexpr double CYCLE_SECONDS = 20;
+
+inline constexpr std::string_view ACTIVE_PREFIX = "Synchronisation active ·";
+
+// Takes a message and whether it reports an error.
+using StatusCallback = std::function<void(const std::string& message, bool error)>;
+// Nanoseconds since the Unix epoch.
+using WallClock = std::function<std::int64_t()>;
+
+// The console's status callback: one flushed line on stdout, or stderr for errors.
+void console_status(const std::string& message, bool error = false);
+
+// Runs until `pause` asks to stop, or for one cycle with `once`. Throws RuntimeError
+// when the service no longer knows the device; with `once`, every failure of the cycle.
+void sync_loop(const std::string& server, const std::string& token,
+               const std::filesystem::path& save, const std::filesystem::path& cache,
+               bool once = false, const Pause& pause = plain_sleep,
+               const StatusCallback& status = console_status, const WallClock& wall_clock = {});
+
+}  // namespace korvalt

@@ -1,0 +1,69 @@
+#include "tests/support/loopback_server.hpp"
+
+#include <stdexcept>
+
+namespace korvalt::test {
+
+std::string RecordedRequest::header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("bad test certificate or key");
+    start();
+}
+
+void LoopbackServer::start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+httplib::Server::Handler LoopbackServer::recording(httplib::Server::Handler handler) {
+    return [this, handler = std::move(handler)](const httplib::Request& request,
+                                                httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({request.method, request.target.empty() ? request.path : request.target,
+                                 request.headers, request.body});
+        }
+        handler(request, response);
+    };
+}
+
+void LoopbackServer::get(const std::string& pattern, httplib::Server::Handler handler) {
+    server_->Get(pattern, recording(std::move(handler)));
+}
+
+void LoopbackServer::post(const std::string& pattern, httplib::Server::Handler handler) {
+    server_->Post(pattern, recording(std::move(handler)));
+}
+
+LoopbackServer::~LoopbackServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::origin(const std::string& host) const {
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t LoopbackServer::count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& request : requests_) {
+        n += (request.path == path || request.path.substr(0, request.path.find('?')) == path) ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace korvalt::test
