@@ -1,0 +1,35 @@
+// The single-instance guard: one running desktop program per user session, and a
+// way for a later start to ask the running one to show its window.
+#pragma once
+
+#include <memory>
+
+namespace korvalt::platform {
+
+class Instance {
+  public:
+    // Creates the guard. A later start (primary() false) that is not a background
+    // start posts a show request to the first instance before returning.
+    // Throws OsError when the guard's system objects cannot be created.
+    explicit Instance(bool background);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // Whether this process is the first instance of the session.
+    bool primary() const noexcept { return primary_; }
+
+    // Whether a show request arrived since the last call; consumes it, so several
+    // requests between two calls are reported once.
+    bool should_show() noexcept;
+
+    // Releases the guard; a later start then becomes the first instance. Idempotent.
+    void close() noexcept;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool primary_ = false;
+};
+
+}  // namespace korvalt::platform

@@ -1,0 +1,130 @@
+// The single-instance guard within one process: each Instance takes its own lock, so
+// several of them here behave as several starts of the program would.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "platform/errors.hpp"
+#include "platform/instance.hpp"
+
+using korvalt::platform::Instance;
+
+class InstanceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> runtime_;
+
+    QStringList files() const { return QDir(runtime_->path()).entryList(QDir::Files); }
+
+  private slots:
+    void init() {
+        runtime_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", runtime_->path().toUtf8());
+    }
+
+    void first_is_primary_and_later_starts_are_not() {
+        Instance first(false);
+        QVERIFY(first.primary());
+        Instance second(false);
+        QVERIFY(!second.primary());
+        Instance third(true);
+        QVERIFY(!third.primary());
+    }
+
+    void later_start_requests_one_show_and_several_count_as_one() {
+        Instance first(true);
+        QVERIFY(!first.should_show());
+        { Instance later(false); }
+        { Instance again(false); }
+        QVERIFY(first.should_show());
+        QVERIFY(!first.should_show());
+        { Instance once_more(false); }
+        QVERIFY(first.should_show());
+    }
+
+    void background_start_requests_nothing() {
+        Instance first(false);
+        { Instance logon(true); }
+        QVERIFY(!first.should_show());
+    }
+
+    void only_the_first_instance_takes_requests() {
+        Instance first(false);
+        Instance second(false);
+        QVERIFY(!second.should_show());
+        QVERIFY(first.should_show());
+    }
+
+    void closing_frees_the_guard_and_a_dead_instances_request_is_dropped() {
+        auto first = std::make_unique<Instance>(false);
+        { Instance later(false); }  // request left unanswered
+        first->close();
+        first->close();  // idempotent
+        // The next start is first, and starts hidden despite the old request.
+        Instance next(true);
+        QVERIFY(next.primary());
+        QVERIFY(!next.should_show());
+        first.reset();
+        QVERIFY(next.primary());
+    }
+
+    void without_runtime_dir_uses_a_private_folder() {
+        QTemporaryDir tmp;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        const QString folder = tmp.path() + "/korvalt-sync-" + QString::number(geteuid());
+        {
+            Instance first(false);
+            QVERIFY(first.primary());
+            struct stat info {};
+            QCOMPARE(::lstat(folder.toLocal8Bit().constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_mode & 0777, 0700u);
+            Instance second(true);
+            QVERIFY(!second.primary());
+        }
+        qunsetenv("TMPDIR");
+    }
+
+    void refuses_a_folder_that_others_could_have_made_or_can_enter_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("open to others") << "mode 0755";
+        QTest::newRow("symbolic link") << "link";
+        QTest::newRow("another owner") << "owner";
+    }
+    void refuses_a_folder_that_others_could_have_made_or_can_enter() {
+        QFETCH(QString, kind);
+        QTemporaryDir tmp;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        const QByteArray folder =
+            (tmp.path() + "/korvalt-sync-" + QString::number(geteuid())).toLocal8Bit();
+        if (kind == "mode 0755") {
+            QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+            QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        } else if (kind == "link") {
+            const QByteArray target = (tmp.path() + "/elsewhere").toLocal8Bit();
+            QCOMPARE(::mkdir(target.constData(), 0700), 0);
+            QCOMPARE(::symlink(target.constData(), folder.constData()), 0);
+        } else {
+            if (geteuid() != 0) QSKIP("giving a folder to another user needs root");
+            QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+            QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+        }
+        QVERIFY_THROWS_EXCEPTION(korvalt::OsError, Instance(false));
+        qunsetenv("TMPDIR");
+    }
+
+    void unusable_runtime_dir_is_an_os_error() {
+        qputenv("XDG_RUNTIME_DIR", (runtime_->path() + "/missing").toUtf8());
+        QVERIFY_THROWS_EXCEPTION(korvalt::OsError, Instance(false));
+    }
+};
+
+QTEST_GUILESS_MAIN(InstanceTest)
+#include "instance_test.moc"

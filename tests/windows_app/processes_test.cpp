@@ -1,0 +1,300 @@
+// The single instance across real processes: the real KorvaltSync for every start
+// under test, and korvalt_app_probe (the same program reporting "ready", "shown" and
+// "tick" for each pump pass) wherever the test must see the first instance's window.
+// Every case has its own runtime folder, so cases and test runs never meet.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int DEADLINE_MS = 30000;  // a failure deadline only; a pass takes far less
+
+struct Session {
+    QTemporaryDir root;
+    QString run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Session() {
+        run = root.path() + "/run";
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", run);
+        env.insert("HOME", root.path() + "/home");
+        env.insert("LOCALAPPDATA", root.path() + "/local");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("BROWSER", "true");
+    }
+
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& args = {}) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->start(program, args);
+        if (!process->waitForStarted(DEADLINE_MS))
+            qWarning("could not start %s", qPrintable(program));
+        return process;
+    }
+
+    QStringList guard_files() const { return QDir(run).entryList(QDir::Files | QDir::Hidden); }
+};
+
+struct Result {
+    int status = -1;
+    QByteArray out, err;
+};
+
+Result finish(QProcess& process) {
+    Result result;
+    if (!process.waitForFinished(DEADLINE_MS)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+Result run_gui(Session& session, const QStringList& args) {
+    auto process = session.start(KORVALT_GUI_EXE, args);
+    return finish(*process);
+}
+
+// The probe's report, line by line.
+class Probe {
+  public:
+    explicit Probe(Session& session, const QStringList& args = {})
+        : process_(session.start(KORVALT_PROBE_EXE, args)) {}
+    ~Probe() {
+        if (process_->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
+            process_->kill();
+            process_->waitForFinished();
+        }
+    }
+
+    QProcess& process() { return *process_; }
+
+    // Everything reported so far.
+    const QStringList& lines() {
+        while (process_->canReadLine()) {
+            lines_ << QString::fromUtf8(process_->readLine()).trimmed();
+        }
+        return lines_;
+    }
+    // Waits until `line` has been reported `times` times after position `from`.
+    bool wait_for(const QString& line, int times = 1, int from = 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < DEADLINE_MS) {
+            if (lines().mid(from).count(line) >= times) return true;
+            process_->waitForReadyRead(100);
+            if (process_->state() == QProcess::NotRunning && !process_->canReadLine()) {
+                return lines().mid(from).count(line) >= times;
+            }
+        }
+        return false;
+    }
+    int position() { return static_cast<int>(lines().size()); }
+
+  private:
+    std::unique_ptr<QProcess> process_;
+    QStringList lines_;
+};
+
+// Whether process `pid` holds a flock on a file of `folder`, read from /proc/locks:
+// watching the guard from outside without taking it ourselves.
+bool holds_guard(qint64 pid, const QString& folder) {
+    QSet<QString> inodes;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(folder + "/" + name).constData(), &info) == 0) {
+            inodes.insert(QString::number(info.st_ino));
+        }
+    }
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QStringList words = QString::fromLatin1(line).simplified().split(' ');
+        const auto at = words.indexOf("FLOCK");
+        if (at < 0 || words.size() < at + 5) continue;
+        if (words[at + 3] == QString::number(pid) &&
+            inodes.contains(words[at + 4].section(':', -1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wait_until_guard_held(QProcess& process, const QString& folder) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < DEADLINE_MS && process.state() == QProcess::Running) {
+        if (holds_guard(process.processId(), folder)) return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+}  // namespace
+
+class ProcessesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void second_start_brings_the_first_forward_within_one_pump_pass() {
+        Session session;
+        Probe first(session);
+        QVERIFY(first.wait_for("ready"));
+        QVERIFY(first.wait_for("tick"));
+        QVERIFY(!first.lines().contains("shown"));
+
+        const Result second = run_gui(session, {});
+        QCOMPARE(second.status, 0);
+        QCOMPARE(second.out, QByteArray());
+        QCOMPARE(second.err, QByteArray());
+
+        // Passes reported from here may have begun before the request was made; the
+        // one after that must show the window.
+        const int cut = first.position();
+        QVERIFY(first.wait_for("shown", 1, cut));
+        const QStringList after = first.lines().mid(cut);
+        QVERIFY2(after.mid(0, after.indexOf("shown")).count("tick") <= 1,
+                 qPrintable(after.join(' ')));
+    }
+
+    void background_start_ends_silently() {
+        Session session;
+        Probe first(session);
+        QVERIFY(first.wait_for("ready"));
+
+        const Result logon = run_gui(session, {"--background"});
+        QCOMPARE(logon.status, 0);
+        QCOMPARE(logon.out, QByteArray());
+        QCOMPARE(logon.err, QByteArray());
+
+        const int cut = first.position();
+        QVERIFY(first.wait_for("tick", 2, cut));
+        QVERIFY(!first.lines().contains("shown"));
+        QCOMPARE(first.process().state(), QProcess::Running);
+    }
+
+    void two_quick_requests_cause_one_show() {
+        Session session;
+        Probe first(session);
+        QVERIFY(first.wait_for("ready"));
+        // Held between two passes, as two starts within one pump period would be.
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGSTOP);
+        QCOMPARE(run_gui(session, {}).status, 0);
+        QCOMPARE(run_gui(session, {}).status, 0);
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGCONT);
+
+        QVERIFY(first.wait_for("shown"));
+        const int cut = static_cast<int>(first.lines().indexOf("shown")) + 1;
+        QVERIFY(first.wait_for("tick", 2, cut));
+        QCOMPARE(first.lines().count("shown"), 1);
+
+        // A request after that is a new show.
+        QCOMPARE(run_gui(session, {}).status, 0);
+        QVERIFY(first.wait_for("shown", 2));
+    }
+
+    void crashed_first_instance_does_not_block_the_next_start() {
+        Session session;
+        auto crashed = session.start(KORVALT_GUI_EXE);
+        QVERIFY(wait_until_guard_held(*crashed, session.run));
+        // A show request it never answers, then a crash.
+        ::kill(static_cast<pid_t>(crashed->processId()), SIGSTOP);
+        QCOMPARE(run_gui(session, {}).status, 0);
+        ::kill(static_cast<pid_t>(crashed->processId()), SIGKILL);
+        QVERIFY(crashed->waitForFinished(DEADLINE_MS));
+
+        Probe next(session);
+        QVERIFY(next.wait_for("ready"));
+        QVERIFY(next.wait_for("tick", 2));
+        QVERIFY2(!next.lines().contains("shown"), "the dead instance's request was replayed");
+        QVERIFY(holds_guard(next.process().processId(), session.run));
+    }
+
+    void smoke_test_never_touches_the_guard_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("smoke test") << QStringList{"--smoke-test"};
+        QTest::newRow("with background") << QStringList{"--smoke-test", "--background"};
+        QTest::newRow("background first") << QStringList{"--background", "--smoke-test"};
+    }
+    void smoke_test_never_touches_the_guard() {
+        QFETCH(QStringList, args);
+        Session session;
+        Probe first(session);
+        QVERIFY(first.wait_for("ready"));
+        const QStringList files = session.guard_files();
+
+        const Result smoke = run_gui(session, args);
+        QCOMPARE(smoke.status, 0);
+        QCOMPARE(smoke.err, QByteArray());
+        QVERIFY(first.wait_for("tick", 2, first.position()));
+        QVERIFY(!first.lines().contains("shown"));
+
+        // Alone, it leaves no trace of a guard either.
+        Session alone;
+        QCOMPARE(run_gui(alone, args).status, 0);
+        QCOMPARE(alone.guard_files(), QStringList());
+        QCOMPARE(session.guard_files(), files);
+    }
+
+    void apply_update_with_other_than_three_arguments_starts_normally_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("flag alone") << QStringList{"--apply-update"};
+        QTest::newRow("two after") << QStringList{"--apply-update", "staging", "12"};
+        QTest::newRow("four after") << QStringList{"--apply-update", "staging", "12", "7", "8"};
+        QTest::newRow("flag second") << QStringList{"staging", "--apply-update", "12", "7"};
+    }
+    void apply_update_with_other_than_three_arguments_starts_normally() {
+        QFETCH(QStringList, args);
+        Session session;
+        auto program = session.start(KORVALT_GUI_EXE, args);
+        QVERIFY(wait_until_guard_held(*program, session.run));
+        // It is the first instance: a later start hands over and ends.
+        QCOMPARE(run_gui(session, {"--background"}).status, 0);
+        QCOMPARE(program->state(), QProcess::Running);
+        program->terminate();
+        QVERIFY(program->waitForFinished(DEADLINE_MS));
+    }
+
+    void updater_mode_fails_plainly_without_guard_or_window_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("update") << QStringList{"--apply-update", "staging", "12", "7"}
+                                << "Korvalt Sync · Cette version ne sait pas encore appliquer "
+                                   "une mise à jour.\n";
+        QTest::newRow("bad process id")
+            << QStringList{"--apply-update", "staging", "12", "x7"}
+            << "Korvalt Sync · Identifiant de processus invalide : « x7 ».\n";
+    }
+    void updater_mode_fails_plainly_without_guard_or_window() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        Session session;
+        Probe first(session);
+        QVERIFY(first.wait_for("ready"));
+        const Result update = run_gui(session, args);
+        QCOMPARE(update.status, 1);
+        QCOMPARE(QString::fromUtf8(update.err), message);
+        QCOMPARE(update.out, QByteArray());
+        QVERIFY(first.wait_for("tick", 2, first.position()));
+        QVERIFY(!first.lines().contains("shown"));
+
+        Session alone;
+        QCOMPARE(run_gui(alone, args).status, 1);
+        QCOMPARE(alone.guard_files(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessesTest)
+#include "processes_test.moc"

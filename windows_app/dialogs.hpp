@@ -1,0 +1,35 @@
+// The message boxes and choosers of the program, behind one interface so that tests
+// answer them and nothing ever waits on a modal box in a test.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace korvalt::desktop {
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+
+    // An information box owned by `owner`; returns once it is closed.
+    virtual void information(QWidget* owner, const QString& title, const QString& text) = 0;
+    // A yes / no question; true for yes.
+    virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+    // A directory chooser starting in `start` (empty: the toolkit's choice); absent
+    // when cancelled.
+    virtual std::optional<QString> choose_directory(QWidget* owner, const QString& title,
+                                                    const QString& start) = 0;
+};
+
+// The toolkit's own modal boxes.
+class ToolkitDialogs : public Dialogs {
+  public:
+    void information(QWidget* owner, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+    std::optional<QString> choose_directory(QWidget* owner, const QString& title,
+                                            const QString& start) override;
+};
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,103 @@
+#include "windows_app/entry.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "platform/errors.hpp"
+#include "platform/instance.hpp"
+#include "windows_app/app.hpp"
+#include "windows_app/environment.hpp"
+
+namespace korvalt::desktop {
+namespace {
+
+std::int64_t parse_process_id(const std::string& text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) {
+        throw ValueError("Identifiant de processus invalide : « " + text + " ».");
+    }
+    return value;
+}
+
+void report_failure(const char* message) {
+    std::fprintf(stderr, "Korvalt Sync · %s\n", message);
+    std::fflush(stderr);
+}
+
+int apply_update(const CommandLine&) {
+    // Installing a staged release comes with the self-update; until then this
+    // build says so plainly and fails rather than pretend.
+    report_failure("Cette version ne sait pas encore appliquer une mise à jour.");
+    return 1;
+}
+
+int smoke_test(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    auto window = std::make_unique<QWidget>();
+    window->hide();
+    return 0;
+}
+
+int run_desktop(int& argc, char** argv, bool background) {
+    platform::Instance instance(background);
+    if (!instance.primary()) return 0;  // the guard has asked the first instance to show
+
+    QApplication application(argc, argv);
+    // Only the controller decides when the program ends: hiding the main window or
+    // closing a message box while it is hidden must not end it.
+    application.setQuitOnLastWindowClosed(false);
+    QPointer<QWidget> root = new QWidget;
+    root->setObjectName("korvalt-main");
+    QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
+    {
+        App app(root, instance, background, Environment::production());
+        if (!background && !app.has_quit()) root->show();
+        application.exec();
+    }
+    delete root.data();
+    instance.close();
+    return 0;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine command;
+    if (args.size() == 5 && args[1] == "--apply-update") {
+        command.mode = CommandLine::Mode::update;
+        command.staging = args[2];
+        command.process_ids = {parse_process_id(args[3]), parse_process_id(args[4])};
+        return command;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--smoke-test") command.mode = CommandLine::Mode::smoke_test;
+        if (args[i] == "--background") command.background = true;
+    }
+    return command;
+}
+
+int main_entry(int argc, char** argv) {
+    try {
+        const CommandLine command = parse_command_line(std::vector<std::string>(argv, argv + argc));
+        switch (command.mode) {
+            case CommandLine::Mode::update:
+                return apply_update(command);
+            case CommandLine::Mode::smoke_test:
+                return smoke_test(argc, argv);
+            case CommandLine::Mode::desktop:
+                return run_desktop(argc, argv, command.background);
+        }
+    } catch (const std::exception& failure) {
+        report_failure(failure.what());
+    }
+    return 1;
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,5 @@
+#include "windows_app/entry.hpp"
+
+int main(int argc, char** argv) {
+    return korvalt::desktop::main_entry(argc, argv);
+}

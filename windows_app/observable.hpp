@@ -1,0 +1,46 @@
+// Values that widgets show: each change shows at once in every bound widget.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLabel;
+class QAbstractButton;
+
+namespace korvalt::desktop {
+
+class ObservableText : public QObject {
+    Q_OBJECT
+  public:
+    explicit ObservableText(QString value = {}, QObject* parent = nullptr);
+
+    const QString& get() const { return value_; }
+    void set(const QString& value);
+    // The label shows the value from now on.
+    void bind(QLabel* label);
+
+  signals:
+    void changed(const QString& value);
+
+  private:
+    QString value_;
+};
+
+class ObservableBool : public QObject {
+    Q_OBJECT
+  public:
+    explicit ObservableBool(bool value = false, QObject* parent = nullptr);
+
+    bool get() const { return value_; }
+    void set(bool value);
+    // Both ways: the box shows the value, and ticking the box sets it.
+    void bind(QAbstractButton* box);
+
+  signals:
+    void changed(bool value);
+
+  private:
+    bool value_;
+};
+
+}  // namespace korvalt::desktop
