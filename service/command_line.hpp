@@ -1,0 +1,43 @@
+// The command line of korvalt-service.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/reference_service.hpp"
+
+namespace korvalt::service {
+
+inline constexpr const char* USAGE =
+    "usage : korvalt-service [-h] [--port PORT] [--host-name NOM] [--cert PEM --key PEM] "
+    "[--auto-confirm] [--ratings FICHIER]";
+
+inline constexpr const char* HELP =
+    "\n\nService Korvalt de référence pour les essais locaux. Il écoute sur 127.0.0.1 "
+    "seulement et écrit son origine seule sur une ligne dès qu’il est prêt.\n"
+    "\n"
+    "options :\n"
+    "  -h, --help        Afficher cette aide et quitter\n"
+    "  --port PORT       Port d’écoute (0, par défaut : un port libre)\n"
+    "  --host-name NOM   Nom d’hôte écrit dans l’origine (par défaut 127.0.0.1)\n"
+    "  --cert PEM        Certificat du serveur, pour servir en HTTPS (avec --key)\n"
+    "  --key PEM         Clé privée de ce certificat\n"
+    "  --auto-confirm    Confirmer l’association dès l’ouverture de sa page\n"
+    "  --ratings FICHIER Cotes servies : un tableau JSON de lignes de cote\n";
+
+// A command line that cannot be run; its message is French and names the problem.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    ServiceOptions options;
+    bool help = false;
+};
+
+// `args` without the program name. Throws UsageError.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace korvalt::service

@@ -1,0 +1,342 @@
+#include "service/reference_service.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "service/pages.hpp"
+#include "sync/crypto.hpp"
+
+namespace korvalt::service {
+namespace {
+
+constexpr const char* JSON_TYPE = "application/json";
+constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr const char* LOOPBACK = "127.0.0.1";
+
+void reply_json(httplib::Response& response, int status, const Json& value) {
+    response.status = status;
+    response.set_content(value.dump(), JSON_TYPE);
+}
+
+void reply_error(httplib::Response& response, int status, const std::string& message) {
+    reply_json(response, status, Json{{"error", message}});
+}
+
+void reply_html(httplib::Response& response, int status, const std::string& page) {
+    response.status = status;
+    response.set_content(page, HTML_TYPE);
+}
+
+bool is_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The digest of the bearer token of `request`, or absent without one.
+std::optional<std::string> bearer_digest(const httplib::Request& request) {
+    const std::string value = request.get_header_value("Authorization");
+    constexpr std::string_view SCHEME = "bearer ";
+    if (value.size() <= SCHEME.size()) return std::nullopt;
+    for (std::size_t i = 0; i < SCHEME.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(value[i])) != SCHEME[i]) return std::nullopt;
+    }
+    return sha256_hex(std::string_view(value).substr(SCHEME.size()));
+}
+
+// Plain SO_REUSEADDR: a restarted service gets its fixed port back at once, while a
+// port that another server is listening on still refuses the bind. (The library's
+// default, SO_REUSEPORT, would let two services share one port and split its
+// requests between them.)
+void socket_options(socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof(yes));
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
+}  // namespace
+
+Json sample_ratings() {
+    return Json::parse(R"([
+        {"region": 3, "name": "Arthéon", "rating": 1742, "played": 31, "phoenix": 2},
+        {"region": 3, "name": "Brisecrâne", "rating": 1618, "played": 24},
+        {"region": 1, "name": "Sylvelune", "rating": 1505, "played": 12, "phoenix": 0}
+    ])");
+}
+
+Json read_ratings(const std::filesystem::path& path) {
+    Json rows = decode_json(platform::read_file(path));
+    if (!rows.is_array()) throw ValueError("Le fichier de cotes doit contenir un tableau JSON.");
+    return rows;
+}
+
+struct ReferenceService::State {
+    struct Pending {
+        std::string digest;
+        std::chrono::steady_clock::time_point expires;
+    };
+
+    ServiceOptions options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> listen_ended{false};
+    int port = 0;
+    std::string origin;
+
+    mutable std::mutex mutex;
+    std::map<std::string, Pending> pending;      // pairing code -> device digest
+    std::set<std::string> paired;                // digests of confirmed devices
+    std::map<std::string, std::string> uploads;  // digest -> last body
+    std::size_t upload_count = 0;
+    Json ratings;
+
+    // Caller holds `mutex`.
+    void forget_expired() {
+        const auto now = options.clock();
+        std::erase_if(pending, [&](const auto& entry) { return entry.second.expires <= now; });
+    }
+
+    // Caller holds `mutex`.
+    bool confirm_locked(const std::string& code) {
+        forget_expired();
+        auto found = pending.find(code);
+        if (found == pending.end()) return false;
+        paired.insert(found->second.digest);
+        pending.erase(found);
+        return true;
+    }
+
+    // The digest of the request's device when it is paired.
+    std::optional<std::string> paired_device(const httplib::Request& request) const {
+        auto digest = bearer_digest(request);
+        if (!digest || !paired.contains(*digest)) return std::nullopt;
+        return digest;
+    }
+
+    void routes();
+};
+
+void ReferenceService::State::routes() {
+    server->Post(
+        "/api/pair/start", [this](const httplib::Request& request, httplib::Response& response) {
+            if (!is_digest(request.body)) {
+                reply_error(response, 400,
+                            "Empreinte d’appareil invalide : 64 chiffres hexadécimaux attendus.");
+                return;
+            }
+            const std::string code = random_hex(16);
+            {
+                std::lock_guard lock(mutex);
+                forget_expired();
+                pending[code] = {request.body, options.clock() + CODE_LIFETIME};
+            }
+            reply_json(response, 200, Json{{"url", origin + "/pair?code=" + code}});
+        });
+
+    server->Get("/pair", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!request.has_param("code")) {
+            reply_html(response, 400, missing_code_page());
+            return;
+        }
+        const std::string code = request.get_param_value("code");
+        std::lock_guard lock(mutex);
+        if (options.auto_confirm) {
+            if (confirm_locked(code)) {
+                reply_html(response, 200, confirmed_page());
+            } else {
+                reply_html(response, 404, unknown_code_page(code));
+            }
+            return;
+        }
+        forget_expired();
+        if (pending.contains(code)) {
+            reply_html(response, 200, confirm_page(code));
+        } else {
+            reply_html(response, 404, unknown_code_page(code));
+        }
+    });
+
+    server->Post("/pair/confirm",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     if (!request.has_param("code")) {
+                         reply_html(response, 400, missing_code_page());
+                         return;
+                     }
+                     const std::string code = request.get_param_value("code");
+                     std::lock_guard lock(mutex);
+                     if (confirm_locked(code)) {
+                         reply_html(response, 200, confirmed_page());
+                     } else {
+                         reply_html(response, 404, unknown_code_page(code));
+                     }
+                 });
+
+    server->Get("/api/me", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        if (!paired_device(request)) {
+            response.set_header("WWW-Authenticate", "Bearer");
+            reply_error(response, 401, "Appareil non associé.");
+            return;
+        }
+        reply_json(response, 200, Json{{"paired", true}, {"ratings", ratings}});
+    });
+
+    server->Post("/api/sync", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        const auto device = paired_device(request);
+        if (!device) {
+            response.set_header("WWW-Authenticate", "Bearer");
+            reply_error(response, 401, "Appareil non associé.");
+            return;
+        }
+        // The library refuses an announced length above the limit before we get here;
+        // a chunked body is only measured once it has been read.
+        if (request.body.size() > MAX_UPLOAD) {
+            reply_error(response, 413, "La sauvegarde dépasse 8 Mio.");
+            return;
+        }
+        uploads[*device] = request.body;
+        ++upload_count;
+        reply_json(response, 200, Json{{"ratings", ratings}});
+    });
+
+    server->Get("/guide/synchronisation", [](const httplib::Request&, httplib::Response& response) {
+        reply_html(response, 200, guide_page());
+    });
+
+    // Replies that the library makes itself (unknown path, body too large, malformed
+    // request) get a JSON body too; replies that a handler filled are left alone.
+    server->set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            switch (response.status) {
+                case 404:
+                    reply_error(response, 404, "Introuvable.");
+                    break;
+                case 413:
+                    reply_error(response, 413, "La sauvegarde dépasse 8 Mio.");
+                    break;
+                case 400:
+                    reply_error(response, 400, "Requête invalide.");
+                    break;
+                default:
+                    reply_error(response, response.status, "Requête refusée.");
+                    break;
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            reply_error(response, 500, "Erreur interne du service.");
+        });
+}
+
+ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.options = std::move(options);
+    const ServiceOptions& opts = state.options;
+    if (!opts.clock) state.options.clock = std::chrono::steady_clock::now;
+
+    set_ratings(opts.ratings_file ? read_ratings(*opts.ratings_file) : sample_ratings());
+
+    const bool tls = opts.cert_file && opts.key_file;
+    if (opts.cert_file.has_value() != opts.key_file.has_value()) {
+        throw ValueError("Le certificat et sa clé s’utilisent ensemble.");
+    }
+    if (tls) {
+        state.server = std::make_unique<httplib::SSLServer>(opts.cert_file->string().c_str(),
+                                                            opts.key_file->string().c_str());
+        if (!state.server->is_valid()) {
+            throw RuntimeError("Certificat ou clé TLS inutilisable.");
+        }
+    } else {
+        state.server = std::make_unique<httplib::Server>();
+    }
+    state.server->set_socket_options(socket_options);
+    state.server->set_payload_max_length(MAX_UPLOAD);
+    state.routes();
+
+    if (opts.port == 0) {
+        state.port = state.server->bind_to_any_port(LOOPBACK);
+    } else if (state.server->bind_to_port(LOOPBACK, opts.port)) {
+        state.port = opts.port;
+    }
+    if (state.port <= 0) {
+        throw RuntimeError("Impossible d’écouter sur " + std::string(LOOPBACK) + ":" +
+                           std::to_string(opts.port) + ".");
+    }
+    state.origin = std::string(tls ? "https://" : "http://") + opts.host_name + ":" +
+                   std::to_string(state.port);
+
+    state.thread = std::thread([&state] {
+        state.server->listen_after_bind();
+        state.listen_ended = true;
+    });
+    // stop() only acts on a running server: wait until it runs, so that a service
+    // destroyed at once still stops.
+    while (!state.server->is_running() && !state.listen_ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!state.server->is_running()) {
+        state.thread.join();
+        throw RuntimeError("Le service n’a pas pu démarrer.");
+    }
+}
+
+ReferenceService::~ReferenceService() {
+    state_->server->stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::string ReferenceService::origin() const {
+    return state_->origin;
+}
+
+int ReferenceService::port() const {
+    return state_->port;
+}
+
+bool ReferenceService::confirm(const std::string& code) {
+    std::lock_guard lock(state_->mutex);
+    return state_->confirm_locked(code);
+}
+
+void ReferenceService::set_ratings(const Json& rows) {
+    if (!rows.is_array()) throw ValueError("Les cotes doivent former un tableau JSON.");
+    try {
+        (void)rows.dump();
+    } catch (const Json::exception&) {
+        throw ValueError("Les cotes contiennent un texte qui n’est pas de l’UTF-8 valide.");
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->ratings = rows;
+}
+
+std::optional<std::string> ReferenceService::last_upload(const std::string& digest) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->uploads.find(digest);
+    if (found == state_->uploads.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t ReferenceService::upload_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->upload_count;
+}
+
+}  // namespace korvalt::service
