@@ -1,5 +1,6 @@
 #include "tests/support/loopback_server.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace korvalt::test {
@@ -21,6 +22,12 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the loop runs: a server destroyed before that would
+    // never return from listen, and the destructor would wait for it forever.
+    for (int waited = 0; !server_->is_running(); ++waited) {
+        if (waited == 10000) throw std::runtime_error("loopback server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 httplib::Server::Handler LoopbackServer::recording(httplib::Server::Handler handler) {

@@ -1,0 +1,138 @@
+#include "tests/support/test_ca.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace korvalt::test {
+namespace {
+
+struct Free {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(X509* cert) const { X509_free(cert); }
+    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Free>;
+using Cert = std::unique_ptr<X509, Free>;
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test CA: ") + what + " failed");
+}
+
+Key new_key() {
+    Key key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "EC key generation");
+    return key;
+}
+
+constexpr long DAY = 24 * 60 * 60;
+
+struct CertSpec {
+    std::string common_name;
+    std::string subject_alt_name;  // empty: none
+    bool authority = false;
+    long not_before = -DAY;  // seconds from now
+    long not_after = 30 * DAY;
+};
+
+void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& value) {
+    std::unique_ptr<X509_EXTENSION, Free> extension(
+        X509V3_EXT_conf_nid(nullptr, context, nid, value.c_str()));
+    check(extension != nullptr, "extension");
+    check(X509_add_ext(cert, extension.get(), -1) == 1, "adding extension");
+}
+
+// Issued by `issuer` with `issuer_key`, or self-signed when `issuer` is null.
+Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+    static std::atomic<long> serial = 1;
+    Cert cert(X509_new());
+    check(cert != nullptr, "X509_new");
+    check(X509_set_version(cert.get(), 2) == 1, "version");
+    check(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++) == 1, "serial");
+    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.not_before) != nullptr,
+          "notBefore");
+    check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.not_after) != nullptr, "notAfter");
+    check(X509_set_pubkey(cert.get(), key) == 1, "public key");
+
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>("Korvalt tests"), -1,
+                                     -1, 0) == 1,
+          "organisation");
+    check(X509_NAME_add_entry_by_txt(
+              name, "CN", MBSTRING_ASC,
+              reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0) == 1,
+          "common name");
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
+
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, signer, cert.get(), nullptr, nullptr, 0);
+    if (spec.authority) {
+        add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert.get(), &context, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert.get(), &context, NID_key_usage, "critical,digitalSignature");
+        add_extension(cert.get(), &context, NID_ext_key_usage, "serverAuth");
+    }
+    add_extension(cert.get(), &context, NID_subject_key_identifier, "hash");
+    if (issuer != nullptr) {
+        add_extension(cert.get(), &context, NID_authority_key_identifier, "keyid:always");
+    }
+    if (!spec.subject_alt_name.empty()) {
+        add_extension(cert.get(), &context, NID_subject_alt_name, spec.subject_alt_name);
+    }
+    check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+          "signing");
+    return cert;
+}
+
+void write_cert(const std::filesystem::path& path, X509* cert) {
+    std::unique_ptr<BIO, Free> file(BIO_new_file(path.c_str(), "w"));
+    check(file != nullptr, "opening certificate file");
+    check(PEM_write_bio_X509(file.get(), cert) == 1, "writing certificate");
+}
+
+void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
+    std::unique_ptr<BIO, Free> file(BIO_new_file(path.c_str(), "w"));
+    check(file != nullptr, "opening key file");
+    check(PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing key");
+}
+
+}  // namespace
+
+TestCa make_test_ca(const std::filesystem::path& folder) {
+    const std::string loopback = "DNS:localhost,IP:127.0.0.1";
+    Key ca_key = new_key();
+    Cert ca = make_cert({"Korvalt Test CA", "", true}, ca_key.get(), nullptr, nullptr);
+    Key server_key = new_key();
+    Cert localhost = make_cert({"localhost", loopback}, server_key.get(), ca.get(), ca_key.get());
+    Cert wrong_host =
+        make_cert({"wrong.invalid", "DNS:wrong.invalid"}, server_key.get(), ca.get(), ca_key.get());
+    Cert self_signed = make_cert({"localhost", loopback}, server_key.get(), nullptr, nullptr);
+    Cert expired = make_cert({"localhost", loopback, false, -2 * DAY, -DAY}, server_key.get(),
+                             ca.get(), ca_key.get());
+
+    TestCa files{folder / "ca.pem",         folder / "server-key.pem",  folder / "localhost.pem",
+                 folder / "wrong-host.pem", folder / "self-signed.pem", folder / "expired.pem"};
+    write_cert(files.ca_cert, ca.get());
+    write_key(files.server_key, server_key.get());
+    write_cert(files.localhost_cert, localhost.get());
+    write_cert(files.wrong_host_cert, wrong_host.get());
+    write_cert(files.self_signed_cert, self_signed.get());
+    write_cert(files.expired_cert, expired.get());
+    return files;
+}
+
+}  // namespace korvalt::test

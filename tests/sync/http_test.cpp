@@ -1,0 +1,411 @@
+// The HTTPS client and the service request, against real servers on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "sync/http.hpp"
+#include "sync/request.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace korvalt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+
+// A TCP server on 127.0.0.1 that hands every accepted connection to `serve`, for
+// replies no well-behaved HTTP server would give.
+class RawServer {
+  public:
+    explicit RawServer(std::function<void(int fd)> serve) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                serve(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // wakes accept()
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Reads up to the blank line that ends the request head (our GETs carry no body).
+void read_request_head(int fd) {
+    std::string seen;
+    char buffer[1024];
+    while (seen.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void send_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (put <= 0) return;
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+// Runs `call` and returns the exception of type E it throws; fails the test otherwise.
+template <class E, class F>
+std::optional<E> thrown(F&& call) {
+    try {
+        call();
+    } catch (const E& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "unexpected exception: " << other.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "no exception";
+    return std::nullopt;
+}
+
+// A failed exchange: a network error that is not an HTTP status error.
+template <class F>
+::testing::AssertionResult fails_without_status(F&& call) {
+    try {
+        call();
+    } catch (const HttpStatusError& error) {
+        return ::testing::AssertionFailure() << "HTTP status " << error.status();
+    } catch (const NetworkError&) {
+        return ::testing::AssertionSuccess();
+    } catch (const std::exception& other) {
+        return ::testing::AssertionFailure() << "unexpected exception: " << other.what();
+    }
+    return ::testing::AssertionFailure() << "no exception";
+}
+
+const Opener& plain() {
+    static const Opener opener;
+    return opener;
+}
+
+Json ask(const LoopbackServer& server, const std::string& path,
+         std::optional<std::string_view> token = std::nullopt,
+         std::optional<std::string_view> data = std::nullopt) {
+    return request_with(plain(), 5s, server.origin(), path, token, data);
+}
+
+TEST(Request, DecodesEverySuccessfulStatusAndAnyJsonValue) {
+    struct Case {
+        int status;
+        const char* body;
+        Json expected;
+    };
+    const Case cases[] = {
+        {200, R"({"ratings":[],"b":1})", Json::parse(R"({"ratings":[],"b":1})")},
+        {201, "[1,2]", Json::array({1, 2})},
+        {200, "null", Json(nullptr)},
+        {299, "\"text\"", Json("text")},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server;
+        server.get("/api/me", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_content(c.body, "application/json");
+        });
+        EXPECT_EQ(ask(server, "/api/me"), c.expected) << c.status << " " << c.body;
+    }
+}
+
+TEST(Request, ErrorStatusesAndRedirectsCarryStatusAndBodyAndAreNeverFollowed) {
+    for (const int status : {301, 302, 303, 307, 308, 400, 401, 403, 404, 500, 503}) {
+        LoopbackServer server;
+        const std::string body = R"({"error":"refusé )" + std::to_string(status) + "\"}";
+        server.get("/api/me", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_header("Location", server.origin() + "/elsewhere");
+            response.set_content(body, "application/json");
+        });
+        server.get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("{}", "application/json");
+        });
+        auto error = thrown<HttpStatusError>([&] { ask(server, "/api/me"); });
+        ASSERT_TRUE(error) << status;
+        EXPECT_EQ(error->status(), status);
+        EXPECT_EQ(error->body(), body);
+        EXPECT_EQ(server.count("/elsewhere"), 0u) << status;
+        EXPECT_EQ(server.count("/api/me"), 1u) << status;
+    }
+}
+
+TEST(Request, EmptyOrNonJsonSuccessBodyIsAValueError) {
+    struct Case {
+        int status;
+        const char* body;
+    };
+    for (const Case c : {Case{204, ""}, Case{200, ""}, Case{200, "<html>ok</html>"}}) {
+        LoopbackServer server;
+        server.get("/api/me", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            if (*c.body != '\0') response.set_content(c.body, "text/html");
+        });
+        EXPECT_THROW(ask(server, "/api/me"), ValueError) << c.status << " " << c.body;
+    }
+}
+
+TEST(Request, SendsOnlyTheHeadersItMustAndTheBodyAsGiven) {
+    LoopbackServer server;
+    auto reply = [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    };
+    server.get("/api/me", reply);
+    server.post("/api/sync", reply);
+
+    ask(server, "/api/me");
+    ask(server, "/api/me", "");
+    ask(server, "/api/me", "0123abcd");
+    ask(server, "/api/sync", std::nullopt, "");
+    const std::string binary("a=1&b=\xC3\xA9\0\xFF", 10);
+    ask(server, "/api/sync?x=1&y=%20", "tok", binary);
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i : {0, 1, 2}) {
+        EXPECT_EQ(seen[i].method, "GET");
+        EXPECT_FALSE(seen[i].has_header("Content-Type")) << i;
+    }
+    EXPECT_FALSE(seen[0].has_header("Authorization"));
+    EXPECT_FALSE(seen[1].has_header("Authorization"));  // empty token: none at all
+    EXPECT_EQ(seen[2].header("Authorization"), "Bearer 0123abcd");
+
+    EXPECT_EQ(seen[3].method, "POST");  // an empty body is still a POST
+    EXPECT_EQ(seen[3].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(seen[3].header("Content-Length"), "0");
+    EXPECT_EQ(seen[3].body, "");
+    EXPECT_FALSE(seen[3].has_header("Authorization"));
+
+    EXPECT_EQ(seen[4].method, "POST");
+    EXPECT_EQ(seen[4].path, "/api/sync?x=1&y=%20");
+    EXPECT_EQ(seen[4].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(seen[4].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[4].body, binary);
+
+    // Nothing of our own beyond those; what the HTTP client itself needs is allowed.
+    const std::set<std::string> allowed = {
+        "Host",        "Accept",      "Content-Type", "Content-Length", "Authorization",
+        "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",   "LOCAL_PORT"};  // the last four: httplib's
+    for (const auto& request : seen) {
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_TRUE(allowed.count(name)) << "unexpected header " << name << ": " << value;
+        }
+    }
+}
+
+TEST(Request, ConnectionRefusedIsANetworkErrorWithoutStatus) {
+    std::string origin;
+    {
+        RawServer gone([](int) {});
+        origin = gone.origin();
+    }  // the port is closed again
+    EXPECT_TRUE(fails_without_status([&] { request_with(plain(), 5s, origin, "/api/me"); }));
+}
+
+TEST(Request, AServerThatNeverAnswersEndsInATimeOut) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    std::atomic<bool> server_closed{false};
+    RawServer silent([&](int fd) {
+        read_request_head(fd);
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, 60s, [&] { return release; });  // the cap only guards a hung test
+        server_closed = true;
+    });
+
+    EXPECT_TRUE(
+        fails_without_status([&] { request_with(plain(), 500ms, silent.origin(), "/api/me"); }));
+    // The client gave up on its own: the server still held the connection open.
+    EXPECT_FALSE(server_closed.load());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    wake.notify_all();
+}
+
+TEST(Request, BrokenRepliesAreNetworkErrors) {
+    const std::string cases[] = {
+        // Content-Length promises more than comes; what did come is valid JSON.
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: application/json\r\n\r\n{}",
+        // A chunked body that stops before its last chunk.
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n",
+        // An error status whose body breaks off.
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\nerr",
+        // Not HTTP at all.
+        "hello\r\n\r\n",
+        // Nothing.
+        "",
+    };
+    for (const auto& reply : cases) {
+        RawServer broken([&](int fd) {
+            read_request_head(fd);
+            send_all(fd, reply);
+        });
+        EXPECT_TRUE(fails_without_status([&] {
+            request_with(plain(), 5s, broken.origin(), "/api/me");
+        })) << reply;
+    }
+}
+
+class Https : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempDir;
+        ca_ = new test::TestCa(test::make_test_ca(folder_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete folder_;
+    }
+    static std::unique_ptr<LoopbackServer> serve(const std::filesystem::path& cert) {
+        auto server = std::make_unique<LoopbackServer>(cert.string(), ca_->server_key.string());
+        server->get("/api/me", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(R"({"n":")" + request.get_param_value("n") + "\"}",
+                                 "application/json");
+        });
+        return server;
+    }
+    static inline test::TempDir* folder_ = nullptr;
+    static inline test::TestCa* ca_ = nullptr;
+};
+
+TEST_F(Https, TrustsACertificateFromItsBundleOnly) {
+    auto server = serve(ca_->localhost_cert);
+    const Opener trusting(ca_->ca_cert);
+    EXPECT_EQ(request_with(trusting, 5s, server->origin(), "/api/me?n=1"),
+              Json::parse(R"({"n":"1"})"));
+
+    // The system's store knows nothing of the test authority.
+    const Opener system;
+    EXPECT_TRUE(
+        fails_without_status([&] { request_with(system, 5s, server->origin(), "/api/me"); }));
+    // A bundle that cannot be read trusts nothing.
+    const Opener missing(folder_->path() / "absent.pem");
+    EXPECT_TRUE(
+        fails_without_status([&] { request_with(missing, 5s, server->origin(), "/api/me"); }));
+    EXPECT_EQ(server->count("/api/me"), 1u);
+}
+
+TEST_F(Https, RefusesCertificatesThatDoNotProveTheServer) {
+    const Opener trusting(ca_->ca_cert);
+    for (const auto& cert : {ca_->self_signed_cert, ca_->wrong_host_cert, ca_->expired_cert}) {
+        auto server = serve(cert);
+        EXPECT_TRUE(fails_without_status([&] {
+            request_with(trusting, 5s, server->origin(), "/api/me");
+        })) << cert;
+        EXPECT_EQ(server->count("/api/me"), 0u) << cert;  // no request crossed the refused link
+    }
+}
+
+TEST_F(Https, OneOpenerServesManyThreadsAtOnce) {
+    auto server = serve(ca_->localhost_cert);
+    const Opener shared(ca_->ca_cert);
+    constexpr int THREADS = 8;
+    constexpr int EACH = 4;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string n = std::to_string(t * 100 + i);
+                try {
+                    const Json reply =
+                        request_with(shared, 10s, server->origin(), "/api/me?n=" + n);
+                    if (reply != Json{{"n", n}}) {
+                        std::lock_guard lock(mutex);
+                        failures.push_back(n + ": " + reply.dump());
+                    }
+                } catch (const std::exception& error) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(n + ": " + error.what());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(server->count("/api/me"), std::size_t{THREADS * EACH});
+}
+
+TEST(Opener, ASinkCanStopQuietlyOrThrowItsOwnError) {
+    LoopbackServer server;
+    const std::string big(4 << 20, 'x');
+    server.get("/big", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(big, "application/octet-stream");
+    });
+    HttpRequest exchange;
+    exchange.url = server.origin() + "/big";
+    exchange.timeout = 5s;
+
+    int blocks = 0;
+    EXPECT_EQ(plain().send(exchange,
+                           [&](std::string_view) {
+                               ++blocks;
+                               return false;
+                           }),
+              200);
+    EXPECT_EQ(blocks, 1);
+
+    struct Refused : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    blocks = 0;
+    auto error = thrown<Refused>([&] {
+        plain().send(exchange, [&](std::string_view) -> bool {
+            ++blocks;
+            throw Refused("trop gros");
+        });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_STREQ(error->what(), "trop gros");
+    EXPECT_EQ(blocks, 1);
+
+    EXPECT_EQ(plain().fetch(exchange), big);  // and the whole body when nobody stops
+}
+
+}  // namespace
+}  // namespace korvalt
