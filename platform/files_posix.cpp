@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -12,13 +13,13 @@ namespace korvalt::platform {
 namespace {
 
 FileStatus to_status(const struct stat& info) {
-    return FileStatus{static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL +
-                          info.st_mtim.tv_nsec,
-                      static_cast<std::uint64_t>(info.st_size)};
+    return FileStatus{
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(info.st_size)};
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -33,15 +34,18 @@ public:
         return ::close(fd);
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Reads up to `limit` bytes into `out`; returns the number read.
-void read_up_to(int fd, std::size_t limit, std::string& out, const std::string& path) {
+void read_up_to(int fd, std::size_t limit, std::uint64_t size_hint, std::string& out,
+                const std::string& path) {
     out.clear();
     std::size_t filled = 0;
-    std::size_t capacity = 0;
+    // One allocation for a file that keeps its size; one byte more shows that it grew.
+    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size_hint + 1));
+    out.resize(capacity);
     while (filled < limit) {
         if (filled == capacity) {
             capacity = std::min(limit, std::max<std::size_t>(capacity * 2, 65536));
@@ -67,7 +71,7 @@ Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit) {
     struct stat info = {};
     if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path.string());
     snapshot.before = to_status(info);
-    read_up_to(fd.get(), limit, snapshot.bytes, path.string());
+    read_up_to(fd.get(), limit, snapshot.before.size, snapshot.bytes, path.string());
     if (::stat(path.c_str(), &info) != 0) throw_os_error(errno, path.string());
     snapshot.after = to_status(info);
     return snapshot;
@@ -76,8 +80,11 @@ Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit) {
 std::string read_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw_os_error(errno, path.string());
+    struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path.string());
     std::string bytes;
-    read_up_to(fd.get(), static_cast<std::size_t>(-1) / 2, bytes, path.string());
+    read_up_to(fd.get(), static_cast<std::size_t>(-1) / 2, to_status(info).size, bytes,
+               path.string());
     return bytes;
 }
 
@@ -101,7 +108,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     if (std::rename(from.c_str(), to.c_str()) != 0) throw_os_error(errno, to.string());
 }
 
-void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+    ::unlink(path.c_str());
+}
 
 void create_private_directories(const std::filesystem::path& path) {
     std::error_code error;

@@ -1,4 +1,5 @@
-#include <aclapi.h>
+
+#include <algorithm>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -18,7 +19,7 @@ std::int64_t to_unix_ns(FILETIME time) {
 }
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     ~Handle() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -33,7 +34,7 @@ public:
         return CloseHandle(handle);
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -61,10 +62,13 @@ FileStatus path_status(const std::filesystem::path& path) {
                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
-void read_up_to(HANDLE file, std::size_t limit, std::string& out, const std::filesystem::path& path) {
+void read_up_to(HANDLE file, std::size_t limit, std::uint64_t size_hint, std::string& out,
+                const std::filesystem::path& path) {
     out.clear();
     std::size_t filled = 0;
-    std::size_t capacity = 0;
+    // One allocation for a file that keeps its size; one byte more shows that it grew.
+    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size_hint + 1));
+    out.resize(capacity);
     while (filled < limit) {
         if (filled == capacity) {
             capacity = std::min(limit, std::max<std::size_t>(capacity * 2, 65536));
@@ -72,7 +76,8 @@ void read_up_to(HANDLE file, std::size_t limit, std::string& out, const std::fil
         }
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - filled, 1 << 30));
         DWORD got = 0;
-        if (!ReadFile(file, out.data() + filled, want, &got, nullptr)) throw_last_error(path.string());
+        if (!ReadFile(file, out.data() + filled, want, &got, nullptr))
+            throw_last_error(path.string());
         if (got == 0) break;
         filled += got;
     }
@@ -85,7 +90,7 @@ Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit) {
     Handle file = open_for_reading(path);
     Snapshot snapshot;
     snapshot.before = handle_status(file.get(), path);
-    read_up_to(file.get(), limit, snapshot.bytes, path);
+    read_up_to(file.get(), limit, snapshot.before.size, snapshot.bytes, path);
     snapshot.after = path_status(path);
     return snapshot;
 }
@@ -93,7 +98,8 @@ Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit) {
 std::string read_file(const std::filesystem::path& path) {
     Handle file = open_for_reading(path);
     std::string bytes;
-    read_up_to(file.get(), static_cast<std::size_t>(-1) / 2, bytes, path);
+    read_up_to(file.get(), static_cast<std::size_t>(-1) / 2, handle_status(file.get(), path).size,
+               bytes, path);
     return bytes;
 }
 
@@ -121,7 +127,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
-void remove_file_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+    DeleteFileW(path.c_str());
+}
 
 void create_private_directories(const std::filesystem::path& path) {
     std::error_code error;

@@ -6,8 +6,11 @@ namespace korvalt {
 
 void atomic_write(const std::filesystem::path& path, std::string_view content,
                   platform::Access access) {
+    std::string suffix = random_hex(6);
+    suffix.insert(suffix.begin(), '.');
+    suffix.append(".tmp");
     std::filesystem::path temporary = path;
-    temporary += "." + random_hex(6) + ".tmp";
+    temporary += suffix;
     struct Cleanup {
         const std::filesystem::path& file;
         ~Cleanup() { platform::remove_file_quietly(file); }
