@@ -112,7 +112,10 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept {
     ::unlink(path.c_str());
 }
 
-void create_private_directories(const std::filesystem::path& path) {
+void create_private_directories(const std::filesystem::path& given) {
+    // "a/b/" names the folder b too; its parent is b, which would then be created with
+    // the usual access and the private mkdir below would find it already there.
+    const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) return;
     if (path.has_parent_path() && path.parent_path() != path) {

@@ -95,20 +95,24 @@ TEST(DeviceToken, RenewAndCreateFollowTheTable) {
 }
 
 TEST(DeviceToken, ANewTokenIsPrivateHexInAPrivateFolder) {
-    TempDir root;
-    const fs::path data = root / "home" / ".local" / "share" / "Korvalt";
-    const auto first = device_token(SERVER, SAVE, false, true, data);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(looks_like_token(*first)) << *first;
-    const fs::path file = token_path(SERVER, SAVE, data);
-    EXPECT_EQ(read_file(file), *first);  // 64 characters, no line end
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(mode_of(data), 0700u);
+    // Spelt with a trailing separator too, which names the same folder.
+    for (const char* name : {"Korvalt", "Korvalt/"}) {
+        SCOPED_TRACE(name);
+        TempDir root;
+        const fs::path data = root / "home" / ".local" / "share" / name;
+        const auto first = device_token(SERVER, SAVE, false, true, data);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(looks_like_token(*first)) << *first;
+        const fs::path file = token_path(SERVER, SAVE, data);
+        EXPECT_EQ(read_file(file), *first);  // 64 characters, no line end
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_EQ(mode_of(data), 0700u);
 
-    const auto renewed = device_token(SERVER, SAVE, true, true, data);
-    ASSERT_TRUE(renewed);
-    EXPECT_NE(*renewed, *first);
-    EXPECT_EQ(mode_of(file), 0600u);
+        const auto renewed = device_token(SERVER, SAVE, true, true, data);
+        ASSERT_TRUE(renewed);
+        EXPECT_NE(*renewed, *first);
+        EXPECT_EQ(mode_of(file), 0600u);
+    }
 }
 
 TEST(DeviceToken, AnExistingDataDirectoryKeepsItsAccess) {
@@ -150,7 +154,8 @@ TEST(DeviceToken, AStoredTokenIsReturnedAsItIsUnlessItIsNotAscii) {
     write_file(file, "short\n");
     EXPECT_EQ(device_token(SERVER, SAVE, false, true, root.path()), "short\n");
 
-    for (const std::string& bad : {std::string("abc\xC3\xA9"), std::string("\x80"), STORED + "\xFF"}) {
+    for (const std::string& bad :
+         {std::string("abc\xC3\xA9"), std::string("\x80"), STORED + "\xFF"}) {
         write_file(file, bad);
         EXPECT_THROW(device_token(SERVER, SAVE, false, true, root.path()), ValueError);
         EXPECT_THROW(device_token(SERVER, SAVE, false, false, root.path()), ValueError);

@@ -243,27 +243,55 @@ TEST(Request, ConnectionRefusedIsANetworkErrorWithoutStatus) {
     EXPECT_TRUE(fails_without_status([&] { request_with(plain(), 5s, origin, "/api/me"); }));
 }
 
-TEST(Request, AServerThatNeverAnswersEndsInATimeOut) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool release = false;
-    std::atomic<bool> server_closed{false};
-    RawServer silent([&](int fd) {
-        read_request_head(fd);
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, 60s, [&] { return release; });  // the cap only guards a hung test
-        server_closed = true;
-    });
+TEST(Request, AServerThatFallsSilentEndsInATimeOut) {
+    struct Case {
+        const char* scheme;
+        std::string before_silence;
+    };
+    const Case cases[] = {
+        {"http", ""},                                                  // no reply at all
+        {"https", ""},                                                 // no TLS handshake
+        {"http", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n[1,"},  // stops mid-body
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.before_silence);
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool release = false;
+        std::atomic<bool> server_closed{false};
+        RawServer silent([&](int fd) {
+            read_request_head(fd);
+            send_all(fd, c.before_silence);
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, 60s, [&] { return release; });  // the cap only guards a hung test
+            server_closed = true;
+        });
+        const std::string origin = c.scheme + silent.origin().substr(4);
 
-    EXPECT_TRUE(
-        fails_without_status([&] { request_with(plain(), 500ms, silent.origin(), "/api/me"); }));
-    // The client gave up on its own: the server still held the connection open.
-    EXPECT_FALSE(server_closed.load());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
+        EXPECT_TRUE(fails_without_status([&] { request_with(plain(), 500ms, origin, "/api/me"); }));
+        // The client gave up on its own: the server still held the connection open.
+        EXPECT_FALSE(server_closed.load());
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        wake.notify_all();
     }
-    wake.notify_all();
+}
+
+TEST(Request, TheTimeOutIsForEachWaitNotForTheWholeExchange) {
+    const std::string body = "[1,2,3,4,5,6,7,8]";
+    RawServer trickling([&](int fd) {
+        read_request_head(fd);
+        send_all(fd,
+                 "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (std::size_t at = 0; at < body.size(); at += 2) {
+            std::this_thread::sleep_for(150ms);
+            send_all(fd, body.substr(at, 2));
+        }
+    });
+    // About 1.3 s in all, never more than 150 ms without data.
+    EXPECT_EQ(request_with(plain(), 500ms, trickling.origin(), "/api/me"), Json::parse(body));
 }
 
 TEST(Request, BrokenRepliesAreNetworkErrors) {
