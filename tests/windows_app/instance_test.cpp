@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -71,6 +72,19 @@ class InstanceTest : public QObject {
         QVERIFY(!next.should_show());
         first.reset();
         QVERIFY(next.primary());
+    }
+
+    void child_processes_do_not_keep_the_guard() {
+        // A browser started by the program may outlive it; it must not hold the guard.
+        auto first = std::make_unique<Instance>(false);
+        QProcess browser;
+        browser.start("sleep", {"30"});
+        QVERIFY(browser.waitForStarted());
+        first.reset();
+        Instance next(false);
+        QVERIFY(next.primary());
+        browser.kill();
+        browser.waitForFinished();
     }
 
     void without_runtime_dir_uses_a_private_folder() {

@@ -81,8 +81,11 @@ class Probe {
 
     QProcess& process() { return *process_; }
 
-    // Everything reported so far.
+    // Everything reported so far: all that is in the pipe now, not only what
+    // QProcess happened to have read.
     const QStringList& lines() {
+        while (process_->state() == QProcess::Running && process_->waitForReadyRead(0)) {
+        }
         while (process_->canReadLine()) {
             lines_ << QString::fromUtf8(process_->readLine()).trimmed();
         }
@@ -265,6 +268,24 @@ class ProcessesTest : public QObject {
         QCOMPARE(program->state(), QProcess::Running);
         program->terminate();
         QVERIFY(program->waitForFinished(DEADLINE_MS));
+    }
+
+    void guard_that_cannot_be_made_fails_the_start() {
+        Session session;
+        session.env.insert("XDG_RUNTIME_DIR", session.root.path() + "/missing");
+        const Result start = run_gui(session, {});
+        QCOMPARE(start.status, 1);
+        QVERIFY2(start.err.startsWith("Korvalt Sync · ") && start.err.contains("/missing"),
+                 start.err.constData());
+    }
+
+    void smoke_test_without_a_display_fails() {
+        Session session;
+        session.env.insert("QT_QPA_PLATFORM", "xcb");
+        session.env.remove("DISPLAY");
+        session.env.remove("WAYLAND_DISPLAY");
+        const Result smoke = run_gui(session, {"--smoke-test"});
+        QVERIFY(smoke.status != 0);
     }
 
     void updater_mode_fails_plainly_without_guard_or_window_data() {
