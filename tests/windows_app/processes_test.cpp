@@ -158,18 +158,20 @@ class ProcessesTest : public QObject {
         QVERIFY(first.wait_for("tick"));
         QVERIFY(!first.lines().contains("shown"));
 
+        const int before = first.position();
         const Result second = run_gui(session, {});
         QCOMPARE(second.status, 0);
         QCOMPARE(second.out, QByteArray());
         QCOMPARE(second.err, QByteArray());
 
-        // Passes reported from here may have begun before the request was made; the
-        // one after that must show the window.
+        // Once the second start has ended, its request is in place: of the passes
+        // reported from here, only one may have begun before it, so the window shows
+        // before a second pass ends (or was shown before we looked).
         const int cut = first.position();
-        QVERIFY(first.wait_for("shown", 1, cut));
-        const QStringList after = first.lines().mid(cut);
-        QVERIFY2(after.mid(0, after.indexOf("shown")).count("tick") <= 1,
-                 qPrintable(after.join(' ')));
+        QVERIFY(first.wait_for("shown", 1, before));
+        const auto shown = static_cast<int>(first.lines().indexOf("shown", before));
+        const QStringList between = first.lines().mid(cut, std::max(0, shown - cut));
+        QVERIFY2(between.count("tick") <= 1, qPrintable(first.lines().mid(before).join(' ')));
     }
 
     void background_start_ends_silently() {
