@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "sync/device_token.hpp"
 #include "sync/origin.hpp"
@@ -53,7 +54,8 @@ Options parse(const std::vector<std::string>& args) {
         const auto equals = arg.find('=');
         const std::string name = arg.starts_with("--") ? arg.substr(0, equals) : arg;
         std::optional<std::string> inline_value;
-        if (arg.starts_with("--") && equals != std::string::npos) inline_value = arg.substr(equals + 1);
+        if (arg.starts_with("--") && equals != std::string::npos)
+            inline_value = arg.substr(equals + 1);
 
         if (name == "--once" || name == "--relink") {
             if (inline_value) throw UsageError{"l’option " + name + " ne prend pas de valeur"};
@@ -72,7 +74,8 @@ Options parse(const std::vector<std::string>& args) {
         }
         if (inline_value) {
             *target = *inline_value;
-        } else if (i + 1 < args.size() && !(args[i + 1].starts_with("-") && args[i + 1].size() > 1)) {
+        } else if (i + 1 < args.size() &&
+                   !(args[i + 1].starts_with("-") && args[i + 1].size() > 1)) {
             *target = args[++i];
         } else {
             throw UsageError{"l’option " + name + " attend une valeur"};
@@ -87,7 +90,8 @@ void run_steps(const Options& options) {
     if (!is_valid_origin(origin)) {
         throw ValueError("--server doit être une origine HTTPS ou une adresse locale.");
     }
-    const auto wow = resolve_path(options.wow ? std::filesystem::u8path(*options.wow) : default_wow());
+    const auto wow =
+        resolve_path(options.wow ? std::filesystem::u8path(*options.wow) : default_wow());
     std::optional<std::filesystem::path> provided;
     if (options.save) provided = std::filesystem::u8path(*options.save);
     const auto save = find_save(wow, provided);
@@ -118,6 +122,9 @@ int run(const std::vector<std::string>& args) {
     } catch (const Interrupted&) {
         return 0;
     } catch (const std::exception& error) {
+        // A failure that Ctrl+C itself caused (a browser killed by the same interrupt,
+        // say) is no failure to report.
+        if (platform::interrupt_requested()) return 0;
         // Our families (OS, network, HTTP status, value, run-time) and anything unforeseen.
         std::cerr << "Korvalt · " << error.what() << std::endl;
         return 1;
