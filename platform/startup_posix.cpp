@@ -1,0 +1,18 @@
+#include "platform/environment.hpp"
+#include "platform/startup.hpp"
+
+namespace korvalt::platform {
+
+std::filesystem::path startup_shortcut() {
+    // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
+    std::filesystem::path config;
+    if (auto value = get_env("XDG_CONFIG_HOME");
+        value && !value->empty() && value->front() == '/') {
+        config = *value;
+    } else {
+        config = home_dir() / ".config";
+    }
+    return config / "autostart" / "Korvalt Sync.desktop";
+}
+
+}  // namespace korvalt::platform

@@ -1,0 +1,209 @@
+#include "updates/apply.hpp"
+
+#include <fstream>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "sync/atomic_write.hpp"
+#include "sync/crypto.hpp"
+#include "sync/json.hpp"
+#include "sync/paths.hpp"
+#include "updates/release.hpp"
+#include "updates/staging.hpp"
+
+namespace korvalt::updates {
+namespace {
+
+constexpr const char* BAD_FOLDER = "Dossier de mise à jour invalide.";
+constexpr const char* RESTORE_FAILED = " Réactivez le démarrage avec Windows dans les options.";
+
+[[noreturn]] void fail(const std::error_code& error, const std::filesystem::path& path) {
+    const std::string message = error.message() + " : " + path_text(path);
+    if (error == std::errc::no_such_file_or_directory) throw MissingFileError(message);
+    throw OsError(message);
+}
+
+// Absolute, with every link and ".." resolved as far as the path exists.
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) return std::nullopt;
+    auto result = std::filesystem::weakly_canonical(absolute, error);
+    if (error) return std::nullopt;
+    if (!result.has_filename()) result = result.parent_path();  // "folder/" names folder
+    return result;
+}
+
+// The staging folder, resolved, when it lies directly in the updates folder and its
+// name begins with "release-"; the updater copy trusts no other place.
+std::filesystem::path checked_staging(const std::filesystem::path& staging,
+                                      const std::filesystem::path& data_dir) {
+    const auto folder = resolved(staging);
+    const auto updates = resolved(data_dir / UPDATES_FOLDER);
+    if (!folder || !updates || !platform::path_equal(folder->parent_path(), *updates)) {
+        throw ValueError(BAD_FOLDER);
+    }
+    const auto name = folder->filename().u8string();
+    if (!std::u8string_view(name).starts_with(u8"release-")) throw ValueError(BAD_FOLDER);
+    return *folder;
+}
+
+std::optional<std::filesystem::path> env_folder(const char* name) {
+    const auto value = platform::get_env(name);
+    if (!value || value->empty()) return std::nullopt;
+    return std::filesystem::u8path(*value);
+}
+
+bool something_at(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) fail(error, path);
+    return status.type() != std::filesystem::file_type::not_found &&
+           status.type() != std::filesystem::file_type::none;
+}
+
+// Whether the package has exactly `size` bytes with the digest `expected`. Reading
+// stops once it holds more than `size`: the answer is known then.
+bool package_matches(const std::filesystem::path& package, std::uint64_t size,
+                     const std::string& expected) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(package, error)) {
+        fail(error ? error : std::make_error_code(std::errc::no_such_file_or_directory), package);
+    }
+    std::ifstream in(package, std::ios::binary);
+    if (!in) fail(std::make_error_code(std::errc::io_error), package);
+    Sha256 hash;
+    std::vector<char> block(DOWNLOAD_BLOCK);
+    std::uint64_t total = 0;
+    while (total <= size) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        total += got;
+        hash.update(std::string_view(block.data(), got));
+    }
+    if (in.bad()) fail(std::make_error_code(std::errc::io_error), package);
+    const Digest digest = hash.finish();
+    return total == size && to_hex(digest.data(), digest.size()) == expected;
+}
+
+// Steps from the verification to the installer's end; returns the success message.
+std::string install(const std::filesystem::path& folder,
+                    std::span<const platform::ProcessId> process_ids, const ApplyOptions& options) {
+    const Json release = validate_release(decode_json(platform::read_file(folder / RELEASE_FILE)));
+    if (!is_newer(release)) throw ValueError("Cette version est déjà installée.");
+    const auto package = folder / package_name(release);
+    if (!package_matches(package, release.at("size").get<std::uint64_t>(),
+                         release.at("sha256").get<std::string>())) {
+        throw ValueError("La vérification de l’installateur a échoué.");
+    }
+    for (const auto id : process_ids) wait_for_exit(id, options.exit_wait);
+
+    const auto system_root = env_folder("SystemRoot");
+    if (!system_root) throw OsError("SystemRoot n’est pas défini : Windows Installer introuvable.");
+    const auto installer = *system_root / "System32" / "msiexec.exe";
+    platform::RunOptions run;
+    run.streams = platform::Streams::null_device;
+    run.limit = options.installer_limit;
+    const auto result =
+        platform::run_process(installer,
+                              {"/i", path_text(package), "/passive", "/norestart",
+                               "REINSTALLMODE=amus", "/log", path_text(folder / INSTALLER_LOG)},
+                              run);
+    return installer_result(result.exit_code, release.at("version").get<std::string>());
+}
+
+}  // namespace
+
+std::filesystem::path UPDATE_RESULT() {
+    return data_dir() / UPDATE_RESULT_NAME;
+}
+
+std::filesystem::path ApplyOptions::default_data_dir() {
+    return korvalt::data_dir();
+}
+
+void apply_update(const std::filesystem::path& staging,
+                  std::span<const platform::ProcessId> process_ids,
+                  const std::optional<std::filesystem::path>& startup,
+                  const ApplyOptions& options) {
+    const auto folder = checked_staging(staging, options.data_dir);
+    std::optional<std::filesystem::path> installed;
+    if (const auto local = env_folder("LOCALAPPDATA")) {
+        installed = *local / "Programs" / "Korvalt Sync" / "KorvaltSync.exe";
+    }
+
+    std::string message;
+    std::optional<std::string> shortcut;
+    try {
+        // Read before the installer runs: an installation may remove it.
+        if (startup && something_at(*startup)) shortcut = platform::read_file(*startup);
+        message = install(folder, process_ids, options);
+    } catch (const OsError& failure) {
+        message = failure.what();
+    } catch (const ValueError& failure) {
+        message = failure.what();
+    } catch (const RuntimeError& failure) {
+        message = failure.what();
+    } catch (const ProcessError& failure) {
+        message = failure.what();
+    }
+
+    if (shortcut) {
+        try {
+            if (!something_at(*startup)) atomic_write(*startup, *shortcut);
+        } catch (const OsError&) {
+            message += RESTORE_FAILED;
+        }
+    }
+
+    platform::create_private_directories(options.data_dir);
+    // A message may carry a file name that is not UTF-8: it is written with a
+    // replacement character rather than not at all.
+    const Json result = {{"message", message}};
+    atomic_write(options.data_dir / UPDATE_RESULT_NAME,
+                 result.dump(-1, ' ', true, Json::error_handler_t::replace));
+
+    std::error_code error;
+    if (installed && std::filesystem::is_regular_file(*installed, error)) {
+        platform::start_detached(*installed, {});
+    }
+}
+
+void wait_for_exit(platform::ProcessId process_id, std::chrono::milliseconds limit) {
+    if (!platform::wait_for_process(process_id, limit)) {
+        throw RuntimeError("Korvalt Sync met trop de temps à se fermer. Relancez la mise à jour.");
+    }
+}
+
+std::string installer_result(int exit_code, const std::string& version) {
+    if (exit_code != 0 && exit_code != 3010) {
+        throw RuntimeError("Windows n’a pas terminé la mise à jour (code " +
+                           std::to_string(exit_code) + "). Réessayez.");
+    }
+    std::string message = "Korvalt Sync " + version + " est installé.";
+    if (exit_code == 3010) message += " Windows demande un redémarrage pour terminer.";
+    return message;
+}
+
+std::string previous_update(const std::filesystem::path& file) {
+    Json result;
+    try {
+        result = decode_json(platform::read_file(file));
+    } catch (const OsError&) {
+        return {};
+    } catch (const ValueError&) {
+        return {};
+    }
+    // Shown once: deleted as soon as it parsed, whatever it holds.
+    std::error_code error;
+    if (!std::filesystem::remove(file, error) || error) return {};
+    if (!result.is_object()) return {};
+    const auto message = result.find("message");
+    if (message == result.end() || !message->is_string()) return {};
+    return message->get<std::string>();
+}
+
+}  // namespace korvalt::updates

@@ -1,0 +1,112 @@
+#include "updates/release.hpp"
+
+#include <string_view>
+
+#include "platform/errors.hpp"
+
+namespace korvalt::updates {
+namespace {
+
+constexpr const char* BAD_DESCRIPTION = "Description de mise à jour invalide.";
+constexpr const char* BAD_VERSION = "Version de mise à jour invalide.";
+constexpr const char* BAD_PATH = "Adresse de mise à jour invalide.";
+constexpr const char* BAD_DIGEST = "Empreinte de mise à jour invalide.";
+constexpr const char* BAD_SIZE = "Taille de mise à jour invalide.";
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_digest(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+    }
+    return true;
+}
+
+bool is_size(const Json& value) {
+    // A JSON integer only: booleans and 5.0 or 5e0 are other types in the decoded value.
+    if (value.is_number_unsigned()) {
+        const auto size = value.get<std::uint64_t>();
+        return size >= 1 && size <= static_cast<std::uint64_t>(MAX_INSTALLER);
+    }
+    if (value.is_number_integer()) {
+        const auto size = value.get<std::int64_t>();
+        return size >= 1 && size <= MAX_INSTALLER;
+    }
+    return false;
+}
+
+}  // namespace
+
+Version version_tuple(const Json& value) {
+    if (!value.is_string()) throw ValueError(BAD_VERSION);
+    const std::string_view text = value.get_ref<const std::string&>();
+    Version version{};
+    std::size_t at = 0;
+    for (std::size_t group = 0; group < version.size(); ++group) {
+        if (group > 0) {
+            if (at >= text.size() || text[at] != '.') throw ValueError(BAD_VERSION);
+            ++at;
+        }
+        const std::size_t start = at;
+        std::uint32_t number = 0;
+        while (at < text.size() && is_digit(text[at]) && at - start < 5) {
+            number = number * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+        }
+        if (at == start || (at < text.size() && is_digit(text[at]))) throw ValueError(BAD_VERSION);
+        version[group] = number;
+    }
+    if (at != text.size()) throw ValueError(BAD_VERSION);
+    return version;
+}
+
+const Json& validate_release(const Json& release) {
+    if (!release.is_object()) throw ValueError(BAD_DESCRIPTION);
+    const auto version = release.find("version");
+    if (version == release.end()) throw ValueError(BAD_VERSION);
+    version_tuple(*version);
+    const auto path = release.find("path");
+    const std::string expected =
+        "/downloads/Korvalt-Sync-" + version->get<std::string>() + "-Windows-x64.msi";
+    if (path == release.end() || !path->is_string() ||
+        path->get_ref<const std::string&>() != expected) {
+        throw ValueError(BAD_PATH);
+    }
+    const auto digest = release.find("sha256");
+    if (digest == release.end() || !is_digest(*digest)) throw ValueError(BAD_DIGEST);
+    const auto size = release.find("size");
+    if (size == release.end() || !is_size(*size)) throw ValueError(BAD_SIZE);
+    return release;
+}
+
+bool is_newer(const Json& release) {
+    return version_tuple(release.at("version")) > version_tuple(VERSION);
+}
+
+std::optional<Json> check_release(const UpdateSite& site) {
+    HttpRequest request;
+    request.url = site.origin + "/api/updates/windows";
+    request.headers = {"Accept: application/json"};
+    request.timeout = CHECK_TIMEOUT;
+    // One byte past the limit is enough to refuse the reply: stop reading there, so a
+    // server that sends without end cannot hold us.
+    std::string body;
+    site.channel().send(request, [&body](std::string_view block) {
+        body.append(block.substr(0, MAX_DESCRIPTION + 1 - body.size()));
+        return body.size() <= MAX_DESCRIPTION;
+    });
+    if (body.size() > MAX_DESCRIPTION) {
+        throw ValueError("Description de mise à jour trop volumineuse.");
+    }
+    Json release = decode_json(body);
+    validate_release(release);
+    if (!is_newer(release)) return std::nullopt;
+    return release;
+}
+
+}  // namespace korvalt::updates
