@@ -52,7 +52,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
         if (name != "--port" && name != "--host-name" && name != "--cert" && name != "--key" &&
-            name != "--ratings") {
+            name != "--ratings" && name != "--releases") {
             if (arg.starts_with("-") && arg.size() > 1)
                 throw UsageError("option inconnue : " + arg);
             throw UsageError("argument inattendu : " + arg);
@@ -71,8 +71,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             options.cert_file = std::filesystem::u8path(*value);
         } else if (name == "--key") {
             options.key_file = std::filesystem::u8path(*value);
-        } else {
+        } else if (name == "--ratings") {
             options.ratings_file = std::filesystem::u8path(*value);
+        } else {
+            options.releases_dir = std::filesystem::u8path(*value);
         }
     }
     if (!result.help && options.cert_file.has_value() != options.key_file.has_value()) {

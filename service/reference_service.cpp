@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "service/pages.hpp"
+#include "service/releases.hpp"
 #include "sync/crypto.hpp"
 
 namespace korvalt::service {
@@ -104,6 +106,7 @@ struct ReferenceService::State {
     std::map<std::string, std::string> uploads;  // digest -> last body
     std::size_t upload_count = 0;
     Json ratings;
+    std::unique_ptr<ReleaseFolder> releases;  // absent: nothing is published
 
     // Caller holds `mutex`.
     void forget_expired() {
@@ -219,6 +222,43 @@ void ReferenceService::State::routes() {
         reply_html(response, 200, guide_page());
     });
 
+    server->Get(
+        "/api/updates/windows", [this](const httplib::Request&, httplib::Response& response) {
+            const auto description = releases ? releases->newest_description() : std::nullopt;
+            if (!description) {
+                reply_error(response, 404, "Aucune version publiée.");
+                return;
+            }
+            response.status = 200;
+            response.set_content(*description, JSON_TYPE);
+        });
+
+    server->Get(R"(/downloads/([^/]+))", [this](const httplib::Request& request,
+                                                httplib::Response& response) {
+        const auto file = releases ? releases->download(request.matches[1]) : std::nullopt;
+        std::error_code error;
+        const auto size = file ? std::filesystem::file_size(*file, error) : 0;
+        if (!file || error) {
+            reply_error(response, 404, "Introuvable.");
+            return;
+        }
+        // Streamed from the file block by block: a 128 MiB package is never held whole.
+        auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+        auto block = std::make_shared<std::vector<char>>(262144);
+        response.status = 200;
+        response.set_content_provider(
+            static_cast<std::size_t>(size), "application/x-msi",
+            [in, block](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                in->seekg(static_cast<std::streamoff>(offset));
+                in->read(block->data(),
+                         static_cast<std::streamsize>(std::min(length, block->size())));
+                const auto got = in->gcount();
+                // A file that shrank since: the reply breaks off, as a real one would.
+                if (got <= 0) return false;
+                return sink.write(block->data(), static_cast<std::size_t>(got));
+            });
+    });
+
     // Replies that the library makes itself (unknown path, body too large, malformed
     // request) get a JSON body too; replies that a handler filled are left alone.
     server->set_error_handler(httplib::Server::HandlerWithResponse(
@@ -253,6 +293,7 @@ ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_un
     if (!opts.clock) state.options.clock = std::chrono::steady_clock::now;
 
     set_ratings(opts.ratings_file ? read_ratings(*opts.ratings_file) : sample_ratings());
+    if (opts.releases_dir) state.releases = std::make_unique<ReleaseFolder>(*opts.releases_dir);
 
     const bool tls = opts.cert_file && opts.key_file;
     if (opts.cert_file.has_value() != opts.key_file.has_value()) {

@@ -1,6 +1,7 @@
 // The reference web service: a local stand-in for the Korvalt service that serves
-// what the program relies on (pairing, identity, uploads, the guide page), for local
-// runs, the demo and the tests. It listens on 127.0.0.1 only, on its own threads,
+// what the program relies on (pairing, identity, uploads, the guide page, and the
+// public site's release description and packages), for local runs, the demo and the
+// tests. It listens on 127.0.0.1 only, on its own threads,
 // from construction to destruction.
 //
 // It keeps no device token: a device is known by the SHA-256 digest of its token,
@@ -33,6 +34,8 @@ struct ServiceOptions {
     bool auto_confirm = false;  // visiting the pairing page confirms the pairing at once
     std::optional<std::filesystem::path> ratings_file;    // JSON array of rating rows
     ServiceClock clock = std::chrono::steady_clock::now;  // decides when pairing codes expire
+    // Published releases, for "/api/updates/windows" and "/downloads/" (releases.hpp).
+    std::optional<std::filesystem::path> releases_dir;
 };
 
 // A small fixed set of rating rows, served when no ratings file is given.
@@ -44,7 +47,8 @@ Json read_ratings(const std::filesystem::path& path);
 class ReferenceService {
   public:
     // Binds and starts serving; throws RuntimeError when it cannot (port taken,
-    // unusable certificate), OsError/ValueError for an unusable ratings file.
+    // unusable certificate), OsError/ValueError for an unusable ratings file, OsError
+    // for a releases folder that is not a folder.
     explicit ReferenceService(ServiceOptions options = {});
     ~ReferenceService();  // stops serving and waits for the server thread
     ReferenceService(const ReferenceService&) = delete;
