@@ -1,5 +1,6 @@
 #include "sync/ratings_cache.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -13,7 +14,9 @@ namespace {
 constexpr std::size_t MAX_NAME_BYTES = 96;
 constexpr std::uint64_t MAX_PHOENIX = 500;
 
-[[noreturn]] void invalid_row() { throw ValueError("Cote en ligne invalide."); }
+[[noreturn]] void invalid_row() {
+    throw ValueError("Cote en ligne invalide.");
+}
 
 // A JSON integer (not 7.0, 7e0 or a boolean) that is zero or more.
 std::uint64_t whole(const Json& row, const char* member) {
@@ -26,7 +29,26 @@ std::uint64_t whole(const Json& row, const char* member) {
     invalid_row();
 }
 
-std::string row_line(const Json& row) {
+void append_number(std::string& out, std::uint64_t value) {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;
+    out.append(digits, end);
+}
+
+void append_lua_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char byte : text) {
+        const char escape[4] = {'\\', static_cast<char>('0' + byte / 100),
+                                static_cast<char>('0' + byte / 10 % 10),
+                                static_cast<char>('0' + byte % 10)};
+        out.append(escape, 4);
+    }
+    out += '"';
+}
+
+// Appends the row's line with its line feed, or throws at an invalid row.
+void append_row(std::string& out, const Json& row) {
     if (!row.is_object()) invalid_row();
     const std::uint64_t region = whole(row, "region");
     auto name = row.find("name");
@@ -41,9 +63,17 @@ std::string row_line(const Json& row) {
         phoenix = whole(row, "phoenix");
         if (phoenix > MAX_PHOENIX) invalid_row();
     }
-    return "D.online[\"" + std::to_string(region) + ":\" .. D.key(" + lua_string(text) +
-           ")] = { rating = " + std::to_string(rating) + ", played = " + std::to_string(played) +
-           ", phoenix = " + std::to_string(phoenix) + " }";
+    out += "D.online[\"";
+    append_number(out, region);
+    out += ":\" .. D.key(";
+    append_lua_string(out, text);
+    out += ")] = { rating = ";
+    append_number(out, rating);
+    out += ", played = ";
+    append_number(out, played);
+    out += ", phoenix = ";
+    append_number(out, phoenix);
+    out += " }\n";
 }
 
 // CR LF and lone CR read as one line feed.
@@ -66,14 +96,7 @@ std::string translate_line_ends(std::string_view text) {
 std::string lua_string(std::string_view text) {
     std::string literal;
     literal.reserve(text.size() * 4 + 2);
-    literal += '"';
-    for (unsigned char byte : text) {
-        literal += '\\';
-        literal += static_cast<char>('0' + byte / 100);
-        literal += static_cast<char>('0' + byte / 10 % 10);
-        literal += static_cast<char>('0' + byte % 10);
-    }
-    literal += '"';
+    append_lua_string(literal, text);
     return literal;
 }
 
@@ -81,10 +104,8 @@ std::string cache_text(const Json& rows) {
     if (!rows.is_array()) invalid_row();
     std::string text(CACHE_HEADER);
     text += "\nlocal _, D = ...\nD.online = {}\n";
-    for (const auto& row : rows) {
-        text += row_line(row);
-        text += '\n';
-    }
+    text.reserve(text.size() + rows.size() * 160);
+    for (const auto& row : rows) append_row(text, row);
     return text;
 }
 
