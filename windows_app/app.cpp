@@ -7,11 +7,28 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "sync/paths.hpp"
+#include "sync/save_discovery.hpp"
 #include "windows_app/constants.hpp"
+#include "windows_app/game_folder.hpp"
+#include "windows_app/settings.hpp"
+#include "windows_app/sync_worker.hpp"
 #include "windows_app/theme.hpp"
 
 namespace korvalt::desktop {
+namespace {
+
+std::filesystem::path to_path(const QString& text) {
+    return std::filesystem::path(text.toStdU16String());
+}
+
+QString to_text(const std::filesystem::path& path) {
+    return QString::fromStdString(path_text(path));
+}
+
+}  // namespace
 
 App::App(QWidget* root, platform::Instance& instance, bool background, Environment environment)
     : status("Associez votre compte Discord pour commencer."),
@@ -19,8 +36,13 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
       root_(root),
       instance_(instance),
       background_(background),
-      env_(std::move(environment)),
-      wow_(default_wow()) {
+      wow_(default_wow()),
+      env_(std::move(environment)) {
+    Settings settings{wow_, std::nullopt};
+    read_settings(env_.data_dir / CONFIG_NAME, settings);
+    wow_ = settings.wow;
+    save_ = settings.save;
+
     // Window frame, keys, images, theme, layout, values.
     root->installEventFilter(this);
     auto* read_out = new QShortcut(QKeySequence(Qt::Key_F6), root);
@@ -43,7 +65,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
 
     connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
     connect(window_.connect, &QPushButton::clicked, this, &App::connect_or_stop);
-    connect(window_.folder, &QPushButton::clicked, this, &App::choose_wow);
+    connect(window_.folder, &QPushButton::clicked, this, [this] { choose_wow(); });
     connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
     connect(window_.guide, &QPushButton::clicked, this, &App::open_guide);
     connect(window_.quit_button, &QPushButton::clicked, this, &App::quit);
@@ -59,6 +81,14 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     pump_->setInterval(PUMP_MS);
     connect(pump_, &QTimer::timeout, this, &App::refresh);
     pump_->start();
+
+    if (save_) {
+        // Every launch synchronises, also hidden at logon; pairing needs the user.
+        start(false);
+    } else if (background_) {
+        // Hidden with nothing to synchronise: nothing to stay for.
+        quit();
+    }
 }
 
 App::~App() {
@@ -74,20 +104,113 @@ void App::read_status() {
 void App::refresh_location() {
     std::error_code error;
     if (std::filesystem::is_directory(wow_, error)) {
-        location.set(
-            QStringLiteral("Dossier WoW · %1").arg(QString::fromStdString(path_text(wow_))));
+        location.set(QStringLiteral("Dossier WoW · %1").arg(to_text(wow_)));
     } else {
         location.set(QStringLiteral("Dossier WoW Forever à sélectionner."));
     }
 }
 
+bool App::choose_wow() {
+    const auto chosen = env_.dialogs->choose_directory(
+        root_, QStringLiteral("Choisir le dossier de WoW Forever"), QString());
+    if (!chosen) return false;
+    const std::filesystem::path folder = forever_folder(to_path(*chosen));
+    if (!has_addon(folder)) {
+        status.set(
+            QStringLiteral("Installez d’abord Korvalt pour WoW Forever, puis sélectionnez "
+                           "son dossier de jeu."));
+        return false;
+    }
+    wow_ = resolved(folder);
+    // Another game folder means another account to settle.
+    save_.reset();
+    refresh_location();
+    return true;
+}
+
+bool App::resolve_save() {
+    if (!has_addon(wow_) && !choose_wow()) return false;
+    if (!save_) {
+        if (saved_variables_folders(wow_).size() > 1) {
+            const auto chosen = env_.dialogs->choose_directory(
+                root_, QStringLiteral("Choisir le dossier SavedVariables de votre compte WoW"),
+                to_text(account_root(wow_)));
+            if (!chosen) return false;
+            save_ = chosen_save(to_path(*chosen), wow_);
+        } else {
+            save_ = find_save(wow_);
+        }
+    }
+    // The save stays settled for this run even when it cannot be stored.
+    write_settings(env_.data_dir, wow_, *save_);
+    return true;
+}
+
+void App::connect_or_stop() {
+    if (worker_) {
+        stop_->set();
+        status.set(QStringLiteral("Arrêt de la synchronisation…"));
+        return;
+    }
+    try {
+        if (resolve_save()) start(true);
+    } catch (const OsError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+    } catch (const ValueError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+    }
+}
+
+void App::start(bool pair) {
+    stop_->clear();
+    window_.folder->setEnabled(false);
+    window_.connect->setText(QStringLiteral("Suspendre"));
+    set_discord_mark(window_.connect, nullptr);
+    window_.connect->set_button_style(ButtonStyle::Gold);
+    status.set(QStringLiteral("Connexion au serveur Korvalt…"));
+    start_sync_worker(
+        SyncJob{env_.server, env_.data_dir, wow_, *save_, pair, env_.open_browser, events_, stop_});
+    worker_ = true;
+}
+
 void App::refresh() {
     if (quit_ || !root_) return;
     if (instance_.should_show()) {
-        background_ = false;
+        background_ = false;  // for good: the user has seen the window
         show_window();
     }
+    while (!quit_) {
+        std::optional<Event> event = events_->take();
+        if (!event || !handle(*event)) break;
+    }
     if (!quit_ && root_) pump_->start();
+}
+
+bool App::handle(const Event& event) {
+    if (event.kind == "status") {
+        if (const auto* text = std::any_cast<std::string>(&event.payload)) {
+            status.set(QString::fromStdString(*text));
+        }
+    } else if (event.kind == "done") {
+        worker_done();
+        return !quit_;
+    }
+    return true;
+}
+
+void App::worker_done() {
+    worker_ = false;
+    set_idle_controls();
+    if (stop_->is_set()) status.set(QStringLiteral("Synchronisation suspendue."));
+    // Hidden at logon, the program lives only as long as its synchronisation.
+    if (background_) quit();
+}
+
+void App::set_idle_controls() {
+    window_.folder->setEnabled(true);
+    window_.connect->setText(QStringLiteral("Connecter Discord"));
+    set_discord_mark(window_.connect, find_image(images_, "discord-mark"));
+    window_.connect->set_button_style(ButtonStyle::Discord);
 }
 
 void App::show_window() {
@@ -98,11 +221,17 @@ void App::show_window() {
 }
 
 void App::close_window() {
-    // Nothing runs in the background yet, so closing the window is quitting.
+    // While something works in the background, closing only hides the window; a
+    // later start shows it again.
+    if (update_busy_ || (worker_ && !stop_->is_set())) {
+        if (root_) root_->hide();
+        return;
+    }
     quit();
 }
 
 void App::quit() {
+    stop_->set();
     if (quit_) return;
     quit_ = true;
     // Deferred: quit may come from a click inside the window that is going away.

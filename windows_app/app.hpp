@@ -1,14 +1,18 @@
-// The main window's controller: builds the window, owns its values, answers the keys
-// and the show requests of later starts, and quits.
+// The main window's controller: builds the window, owns its values, the game folder
+// and save, the sync worker's queue and stop signal and the event pump; answers the
+// keys and the show requests of later starts; closes, hides and quits.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "platform/instance.hpp"
 #include "windows_app/environment.hpp"
+#include "windows_app/events.hpp"
 #include "windows_app/images.hpp"
 #include "windows_app/main_window.hpp"
 #include "windows_app/observable.hpp"
@@ -24,6 +28,7 @@ class App : public QObject {
     Q_OBJECT
   public:
     // Lays out `root`, which the caller shows unless `background` (it stays hidden).
+    // Starts synchronising when a save is known; in background mode without one, quits.
     App(QWidget* root, platform::Instance& instance, bool background, Environment environment);
     ~App() override;
 
@@ -38,36 +43,60 @@ class App : public QObject {
     bool background() const { return background_; }
     // Whether quit() has run: the main window is gone or about to go.
     bool has_quit() const { return quit_; }
+    const std::filesystem::path& wow() const { return wow_; }
+    const std::optional<std::filesystem::path>& save() const { return save_; }
+    // A sync worker runs (from start until its "done" has been handled).
+    bool syncing() const { return worker_; }
 
     // The F6 read-out of the status line and the update status line.
     void read_status();
     // The game folder line, from whether the game folder exists now.
     void refresh_location();
+    // Asks for the game folder; true when one with the addon was chosen.
+    bool choose_wow();
+    // Settles the game folder and the save and stores them; false when the user gave
+    // up on the way. Throws OsError or ValueError.
+    bool resolve_save();
+    // The connect / suspend button.
+    void connect_or_stop();
+    // Starts a sync worker; `pair` allows pairing through the browser.
+    void start(bool pair);
     // One pass of the event pump.
     void refresh();
     // The window frame's close button.
     void close_window();
-    // Destroys the main window, which ends the event loop.
+    // Sets the stop signal and destroys the main window, which ends the event loop.
     void quit();
 
   private:
-    // Actions of the controls whose behaviour comes with the sync control, the logon
-    // option, the ranked window and the update flow.
-    void connect_or_stop() {}
-    void choose_wow() {}
+    // Actions of the controls whose behaviour comes with the logon option, the ranked
+    // window and the update flow.
     void change_startup() {}
     void open_ranked() {}
     void update_action() {}
 
+    // Handles one queued message; false when the pass must stop taking messages.
+    bool handle(const Event& event);
+    void worker_done();
+    void set_idle_controls();
     void open_guide();
     void show_window();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Controller state, in the order the constructor sets it.
     QPointer<QWidget> root_;
     platform::Instance& instance_;
     bool background_;
-    Environment env_;
+    std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
+    std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+    bool worker_ = false;
+    // Set by the update flow while an update is downloaded or installed: closing
+    // the window then only hides it.
+    bool update_busy_ = false;
     std::filesystem::path wow_;
+    std::optional<std::filesystem::path> save_;
+
+    Environment env_;
     Images images_;
     MainWindow window_;
     QTimer* pump_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -45,7 +46,15 @@ int smoke_test(int& argc, char** argv) {
     return 0;
 }
 
-int run_desktop(int& argc, char** argv, bool background) {
+// Ends the process without running destructors of static objects or exit handlers,
+// once every stream we wrote to is flushed.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int run_desktop(int& argc, char** argv, bool background,
+                const std::function<Environment()>& environment) {
     platform::Instance instance(background);
     if (!instance.primary()) return 0;  // the guard has asked the first instance to show
 
@@ -57,7 +66,7 @@ int run_desktop(int& argc, char** argv, bool background) {
     root->setObjectName("korvalt-main");
     QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
     {
-        App app(root, instance, background, Environment::production());
+        App app(root, instance, background, environment());
         if (!background && !app.has_quit()) root->show();
         application.exec();
     }
@@ -83,7 +92,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return command;
 }
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv, const std::function<Environment()>& environment) {
     try {
         const CommandLine command = parse_command_line(std::vector<std::string>(argv, argv + argc));
         switch (command.mode) {
@@ -92,7 +101,7 @@ int main_entry(int argc, char** argv) {
             case CommandLine::Mode::smoke_test:
                 return smoke_test(argc, argv);
             case CommandLine::Mode::desktop:
-                return run_desktop(argc, argv, command.background);
+                end_process(run_desktop(argc, argv, command.background, environment));
         }
     } catch (const std::exception& failure) {
         report_failure(failure.what());

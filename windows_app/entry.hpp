@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "windows_app/environment.hpp"
 
 namespace korvalt::desktop {
 
@@ -20,7 +23,12 @@ struct CommandLine {
 // process id that is not a decimal whole number.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// The whole program: returns the process's exit status.
-int main_entry(int argc, char** argv);
+// The whole program: returns the process's exit status, except the desktop program,
+// which ends the process itself once its event loop has returned: its workers are
+// never waited for, so nothing they might still use (the HTTPS client, the TLS
+// library, the engine's constants) may be torn down under them by the usual exit.
+// `environment` gives the desktop controller its outside world.
+int main_entry(int argc, char** argv,
+               const std::function<Environment()>& environment = &Environment::production);
 
 }  // namespace korvalt::desktop

@@ -2,6 +2,7 @@
 // under test, and korvalt_app_probe (the same program reporting "ready", "shown" and
 // "tick" for each pump pass) wherever the test must see the first instance's window.
 // Every case has its own runtime folder, so cases and test runs never meet.
+// The sync worker's cases give the probe a loopback service of their own.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -10,7 +11,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+
+#include "sync/device_token.hpp"
+#include "sync/paths.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "windows_app/settings.hpp"
 
 namespace {
 
@@ -143,6 +153,55 @@ bool wait_until_guard_held(QProcess& process, const QString& folder) {
         QTest::qWait(20);
     }
     return false;
+}
+
+// A game folder with the addon and one account's save (written long ago, so the
+// sync loop uploads it at once), stored in the session's windows.json with a device
+// token for `server`: a start of the program synchronises at once, without pairing.
+void prepare_sync(Session& session, const std::string& server, bool token = true) {
+    namespace fs = std::filesystem;
+    const fs::path root = session.root.path().toStdString();
+    const fs::path game = root / "game/_forever_";
+    const fs::path save = game / "WTF/Account/A/SavedVariables/Korvalt.lua";
+    korvalt::test::write_file(game / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
+    korvalt::test::write_file(save, "KorvaltDB = {}\n");
+    fs::last_write_time(save, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const fs::path data = root / "local/Korvalt";
+    korvalt::desktop::write_settings(data, game, save);
+    if (token) korvalt::device_token(server, korvalt::path_text(save), false, true, data);
+    session.env.insert("KORVALT_PROBE_SERVER", QString::fromStdString(server));
+}
+
+// Holds every request to a path open until released (or a failure deadline).
+class Gate {
+  public:
+    void hold(const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS), [this] { return open_; });
+        response.set_content("{\"ratings\": []}", "application/json");
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+bool wait_until(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < DEADLINE_MS) {
+        if (done()) return true;
+        QTest::qWait(20);
+    }
+    return done();
 }
 
 }  // namespace
@@ -316,6 +375,81 @@ class ProcessesTest : public QObject {
         Session alone;
         QCOMPARE(run_gui(alone, args).status, 1);
         QCOMPARE(alone.guard_files(), QStringList());
+    }
+
+    // The process ends cleanly while its sync worker is still busy: nothing the worker
+    // uses is torn down under it, and nothing waits for it.
+    void quitting_while_the_worker_is_busy_data() {
+        QTest::addColumn<bool>("in_request");
+        QTest::addColumn<bool>("reply_at_quit");  // the reply arrives while the process ends
+        QTest::newRow("inside a request") << true << false;
+        QTest::newRow("reply during the end") << true << true;
+        QTest::newRow("inside a pause") << false << false;
+    }
+    void quitting_while_the_worker_is_busy() {
+        QFETCH(bool, in_request);
+        QFETCH(bool, reply_at_quit);
+        korvalt::test::LoopbackServer server;
+        auto gate = std::make_shared<Gate>();
+        if (!in_request) gate->release();
+        server.post("/api/sync",
+                    [gate](const httplib::Request& request, httplib::Response& response) {
+                        gate->hold(request, response);
+                    });
+        Session session;
+        prepare_sync(session, server.origin());
+        Probe probe(session);
+        QVERIFY(probe.wait_for("ready"));
+        QVERIFY(wait_until([&] { return server.count("/api/sync") == 1; }));
+        if (!in_request) {
+            QVERIFY(wait_until([&] {
+                return !probe.lines()
+                            .filter(QRegularExpression("^status \\d\\d:\\d\\d:\\d\\d · Sauvegarde "
+                                                       "confirmée par le serveur\\.$"))
+                            .isEmpty();
+            }));
+        }
+
+        if (in_request) {
+            QVERIFY(probe.wait_for(
+                "status Synchronisation active. Discord est associé. Vous pouvez fermer cette "
+                "fenêtre."));
+        }
+
+        // Closing the window while it synchronises leaves the program running.
+        probe.process().write("close\n");
+        QVERIFY(probe.wait_for("tick", 2, probe.position()));
+        QCOMPARE(probe.process().state(), QProcess::Running);
+
+        probe.process().write("quit\n");
+        if (reply_at_quit) gate->release();
+        const Result end = finish(probe.process());
+        // Without the reply: the program did not wait for its worker's request.
+        QCOMPARE(server.count("/api/sync"), std::size_t(1));
+        gate->release();
+        QCOMPARE(end.status, 0);
+        QVERIFY2(end.err.isEmpty(), end.err.constData());
+    }
+
+    // Hidden at logon with nothing to synchronise, the program ends by itself.
+    void background_start_ends_when_there_is_nothing_to_sync_data() {
+        QTest::addColumn<bool>("settings");
+        QTest::newRow("no save") << false;
+        QTest::newRow("save without a device token") << true;
+    }
+    void background_start_ends_when_there_is_nothing_to_sync() {
+        QFETCH(bool, settings);
+        Session session;
+        if (settings) prepare_sync(session, "http://127.0.0.1:9", false);
+        Probe probe(session, {"--background"});
+        const Result end = finish(probe.process());
+        QCOMPARE(end.status, 0);
+        QVERIFY2(end.err.isEmpty(), end.err.constData());
+        QVERIFY(!QString::fromUtf8(end.out).contains("ready"));
+        if (settings) {
+            QVERIFY(QString::fromUtf8(end.out).contains(
+                "status Connectez votre compte Discord pour commencer."));
+        }
     }
 };
 
