@@ -1,7 +1,8 @@
+#include "platform/windows.hpp"  // before shellapi.h, which needs windows.h
+
 #include <shellapi.h>
 
 #include "platform/browser.hpp"
-#include "platform/windows.hpp"
 
 namespace korvalt::platform {
 
