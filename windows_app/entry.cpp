@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
+#include "platform/startup.hpp"
+#include "updates/apply.hpp"
 #include "windows_app/app.hpp"
 #include "windows_app/environment.hpp"
 
@@ -32,11 +35,16 @@ void report_failure(const char* message) {
     std::fflush(stderr);
 }
 
-int apply_update(const CommandLine&) {
-    // Installing a staged release comes with the self-update; until then this
-    // build says so plainly and fails rather than pretend.
-    report_failure("Cette version ne sait pas encore appliquer une mise à jour.");
-    return 1;
+int apply_update(const CommandLine& command) {
+    // Without a known Startup folder the shortcut steps are simply skipped: that must
+    // not keep the update from being installed.
+    std::optional<std::filesystem::path> startup;
+    try {
+        startup = platform::startup_shortcut();
+    } catch (const OsError&) {
+    }
+    updates::apply_update(std::filesystem::u8path(command.staging), command.process_ids, startup);
+    return 0;
 }
 
 int smoke_test(int& argc, char** argv) {
