@@ -9,6 +9,8 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/program.hpp"
+#include "platform/startup.hpp"
 #include "sync/paths.hpp"
 #include "sync/save_discovery.hpp"
 #include "windows_app/constants.hpp"
@@ -26,6 +28,16 @@ std::filesystem::path to_path(const QString& text) {
 
 QString to_text(const std::filesystem::path& path) {
     return QString::fromStdString(path_text(path));
+}
+
+// Whether the logon shortcut is there now: the option's only state.
+bool startup_present() {
+    try {
+        std::error_code error;
+        return std::filesystem::is_regular_file(platform::startup_shortcut(), error);
+    } catch (const OsError&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -60,6 +72,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     status.bind(window_.status);
     location.bind(window_.location);
     update_status.bind(window_.update_status);
+    startup.set(startup_present());
     startup.bind(window_.startup_button);
     window_.startup_button->setEnabled(env_.packaged);
 
@@ -191,6 +204,10 @@ bool App::handle(const Event& event) {
         if (const auto* text = std::any_cast<std::string>(&event.payload)) {
             status.set(QString::fromStdString(*text));
         }
+    } else if (event.kind == "startup") {
+        if (const auto* failure = std::any_cast<std::optional<std::string>>(&event.payload)) {
+            startup_changed(*failure);
+        }
     } else if (event.kind == "done") {
         worker_done();
         return !quit_;
@@ -211,6 +228,33 @@ void App::set_idle_controls() {
     window_.connect->setText(QStringLiteral("Connecter Discord"));
     set_discord_mark(window_.connect, find_image(images_, "discord-mark"));
     window_.connect->set_button_style(ButtonStyle::Discord);
+}
+
+void App::change_startup() {
+    // PowerShell may take seconds to write the shortcut: it runs beside the window,
+    // which keeps answering, and the box waits for the outcome.
+    window_.startup_button->setEnabled(false);
+    std::thread([events = events_, create = startup.get()] {
+        std::optional<std::string> failure;
+        try {
+            if (create) {
+                platform::create_startup_shortcut(platform::program_path());
+            } else {
+                platform::remove_startup_shortcut();
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        events->post("startup", failure);
+    }).detach();
+}
+
+void App::startup_changed(const std::optional<std::string>& failure) {
+    window_.startup_button->setEnabled(env_.packaged);
+    if (!failure) return;
+    startup.set(startup_present());
+    status.set(QStringLiteral("Impossible de modifier le démarrage automatique. %1")
+                   .arg(QString::fromStdString(*failure)));
 }
 
 void App::show_window() {

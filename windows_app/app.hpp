@@ -67,17 +67,19 @@ class App : public QObject {
     void close_window();
     // Sets the stop signal and destroys the main window, which ends the event loop.
     void quit();
+    // The logon check box's action, after the box has changed its value.
+    void change_startup();
 
   private:
-    // Actions of the controls whose behaviour comes with the logon option, the ranked
-    // window and the update flow.
-    void change_startup() {}
+    // Actions of the controls whose behaviour comes with the ranked window and the
+    // update flow.
     void open_ranked() {}
     void update_action() {}
 
     // Handles one queued message; false when the pass must stop taking messages.
     bool handle(const Event& event);
     void worker_done();
+    void startup_changed(const std::optional<std::string>& failure);
     void set_idle_controls();
     void open_guide();
     void show_window();

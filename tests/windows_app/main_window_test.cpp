@@ -1,6 +1,6 @@
 // The main window as its controller builds it: layout and texts, the images and
-// their absence, F6, Return and keypad Enter, the Guide button, the show request and
-// quitting. Dialogs and the browser are recorded, never shown.
+// their absence, F6, Return and keypad Enter, the Guide button and quitting (the
+// show request is with the sync control, as background mode needs a running sync). Dialogs and the browser are recorded, never shown.
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -379,32 +379,6 @@ class MainWindowTest : public QObject {
                 QCOMPARE(out.pixel(x, y), qRgba(x * n, y * n, 7, 200));
             }
         }
-    }
-
-    void show_request_is_answered_by_the_next_pump_pass() {
-        open(KORVALT_ASSETS_DIR, true);
-        auto* pump = root_->findChild<QTimer*>("korvalt-pump");
-        QVERIFY(pump && pump->isActive());
-        QCOMPARE(pump->interval(), 150);
-        QVERIFY(!root_->isVisible());
-        QVERIFY(app_->background());
-
-        app_->refresh();
-        QVERIFY(!root_->isVisible());
-        { korvalt::platform::Instance logon(true); }
-        app_->refresh();
-        QVERIFY(!root_->isVisible());
-
-        { korvalt::platform::Instance later(false); }
-        app_->refresh();
-        QVERIFY(root_->isVisible());
-        QVERIFY(!app_->background());
-        QVERIFY(pump->isActive());
-
-        root_->showMinimized();
-        { korvalt::platform::Instance later(false); }
-        app_->refresh();
-        QVERIFY(!(root_->windowState() & Qt::WindowMinimized));
     }
 };
 

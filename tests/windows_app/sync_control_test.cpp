@@ -6,11 +6,14 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <memory>
 #include <mutex>
 
 #include "platform/instance.hpp"
+#include "platform/program.hpp"
+#include "platform/startup.hpp"
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/device_token.hpp"
@@ -608,18 +611,90 @@ class SyncControlTest : public QObject {
         store_settings(game_dir, save);
         paired_token(save);
         open(true);
+        auto* pump = root_->findChild<QTimer*>("korvalt-pump");
+        QVERIFY(pump && pump->isActive());
+        QCOMPARE(pump->interval(), 150);
         QVERIFY(wait_status(CONFIRMED));
         QVERIFY(!root_->isVisible());
+        QVERIFY(app_->background());
 
+        // A later start at logon asks nothing; a later start by the user shows the
+        // window at the next pass.
+        { korvalt::platform::Instance logon(true); }
+        app_->refresh();
+        QVERIFY(!root_->isVisible());
         { korvalt::platform::Instance later(false); }
-        QTRY_VERIFY(root_->isVisible());
+        app_->refresh();
+        QVERIFY(root_->isVisible());
         QVERIFY(!app_->background());
+        QVERIFY(pump->isActive());
+
+        root_->showMinimized();
+        { korvalt::platform::Instance later(false); }
+        app_->refresh();
+        QVERIFY(!(root_->windowState() & Qt::WindowMinimized));
 
         click(w().connect);
         QVERIFY(wait_idle());
         QCOMPARE(app_->status.get(), SUSPENDED);
         QVERIFY(!app_->has_quit());
         QVERIFY(root_);
+    }
+
+    // The logon option for real: the autostart entry under XDG_CONFIG_HOME.
+    void logon_option_writes_and_removes_the_autostart_entry() {
+        const fs::path entry = korvalt::platform::startup_shortcut();
+        QCOMPARE(entry, *temp_ / "session/config/autostart/Korvalt Sync.desktop");
+        fs::remove_all(entry.parent_path());
+        open(false, true);
+        auto* box = w().startup_button;
+        QVERIFY(box->isEnabled() && !box->isChecked());
+
+        click(box);
+        QVERIFY(!box->isEnabled());  // until the outcome is known
+        QTRY_VERIFY(box->isEnabled());
+        QVERIFY(box->isChecked() && app_->startup.get());
+        QCOMPARE(read_file(entry),
+                 korvalt::platform::autostart_entry(korvalt::platform::program_path()));
+
+        click(box);
+        QTRY_VERIFY(box->isEnabled());
+        QVERIFY(!fs::exists(entry));
+        QVERIFY(!box->isChecked());
+
+        // Clearing when the entry has gone meanwhile is no failure.
+        click(box);
+        QTRY_VERIFY(box->isEnabled());
+        fs::remove(entry);
+        click(box);
+        QTRY_VERIFY(box->isEnabled());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(app_->status.get(), IDLE_TEXT);
+        QCOMPARE(statuses_, QStringList{IDLE_TEXT});
+    }
+
+    void logon_option_failure_resets_the_box() {
+        const fs::path entry = korvalt::platform::startup_shortcut();
+        fs::remove_all(entry.parent_path());
+        write_file(entry.parent_path(), "a file where the autostart folder should be");
+        open(false, true);
+        auto* box = w().startup_button;
+        click(box);
+        QTRY_VERIFY(box->isEnabled());
+        QVERIFY(!box->isChecked() && !app_->startup.get());
+        const QString prefix = "Impossible de modifier le démarrage automatique. ";
+        QVERIFY2(app_->status.get().startsWith(prefix) && app_->status.get().size() > prefix.size(),
+                 qPrintable(app_->status.get()));
+        fs::remove(entry.parent_path());
+    }
+
+    void logon_option_shows_the_entry_outside_packaged_mode() {
+        const fs::path entry = korvalt::platform::startup_shortcut();
+        write_file(entry, "[Desktop Entry]\n");
+        open();
+        QVERIFY(!w().startup_button->isEnabled());
+        QVERIFY(w().startup_button->isChecked());
+        fs::remove(entry);
     }
 };
 
