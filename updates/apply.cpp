@@ -1,5 +1,6 @@
 #include "updates/apply.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -45,8 +46,17 @@ std::filesystem::path checked_staging(const std::filesystem::path& staging,
     if (!folder || !updates || !platform::path_equal(folder->parent_path(), *updates)) {
         throw ValueError(BAD_FOLDER);
     }
+    // The name's beginning is compared as the system compares names (on Windows
+    // "RELEASE-" is the same), which only ASCII can match.
     const auto name = folder->filename().u8string();
-    if (!std::u8string_view(name).starts_with(u8"release-")) throw ValueError(BAD_FOLDER);
+    const std::u8string_view prefix = u8"release-";
+    if (name.size() < prefix.size() ||
+        std::any_of(name.begin(), name.begin() + prefix.size(),
+                    [](char8_t c) { return c >= 0x80; }) ||
+        !platform::path_equal(std::filesystem::path(name.substr(0, prefix.size())),
+                              std::filesystem::path(prefix))) {
+        throw ValueError(BAD_FOLDER);
+    }
     return *folder;
 }
 
