@@ -13,6 +13,15 @@ namespace korvalt {
 
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20000};
 
+// How requests reach the service: the shared client and REQUEST_TIMEOUT, unless the
+// caller (a test) passes a client that trusts its own authority or a shorter time-out.
+struct ServiceChannel {
+    const Opener* opener = nullptr;  // absent: OPENER()
+    std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+
+    const Opener& client() const { return opener != nullptr ? *opener : OPENER(); }
+};
+
 // GET `server + path` (POST when `data` is present, even empty), with the bearer
 // token when `token` is given and not empty, every body labelled
 // application/octet-stream; returns the decoded JSON reply.

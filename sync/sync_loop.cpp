@@ -22,7 +22,8 @@ void console_status(const std::string& message, bool error) {
 
 void sync_loop(const std::string& server, const std::string& token,
                const std::filesystem::path& save, const std::filesystem::path& cache, bool once,
-               const Pause& pause, const StatusCallback& status, const WallClock& wall_clock) {
+               const Pause& pause, const StatusCallback& status, const WallClock& wall_clock,
+               const ServiceChannel& channel) {
     const WallClock now = wall_clock ? wall_clock : WallClock(platform::wall_clock_ns);
     status(std::string(ACTIVE_PREFIX) + " " + path_text(save), false);
 
@@ -42,11 +43,12 @@ void sync_loop(const std::string& server, const std::string& token,
             if (snapshot.bytes.size() > MAX_SAVE) throw ValueError("La sauvegarde dépasse 8 Mio.");
             const Digest fingerprint = sha256(snapshot.bytes);
             if (fingerprint != previous) {
-                reply = request(server, "/api/sync", token, snapshot.bytes);
+                reply = request_with(channel.client(), channel.timeout, server, "/api/sync", token,
+                                     snapshot.bytes);
                 previous = fingerprint;
                 status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.", false);
             } else {
-                reply = request(server, "/api/me", token);
+                reply = request_with(channel.client(), channel.timeout, server, "/api/me", token);
             }
         } catch (const MissingFileError&) {
             if (once) throw;

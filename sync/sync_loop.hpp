@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sync/pairing.hpp"
+#include "sync/request.hpp"
 
 namespace korvalt {
 
@@ -32,6 +33,7 @@ void console_status(const std::string& message, bool error = false);
 void sync_loop(const std::string& server, const std::string& token,
                const std::filesystem::path& save, const std::filesystem::path& cache,
                bool once = false, const Pause& pause = plain_sleep,
-               const StatusCallback& status = console_status, const WallClock& wall_clock = {});
+               const StatusCallback& status = console_status, const WallClock& wall_clock = {},
+               const ServiceChannel& channel = {});
 
 }  // namespace korvalt

@@ -92,7 +92,7 @@ std::optional<Json> check_release(const UpdateSite& site) {
     HttpRequest request;
     request.url = site.origin + "/api/updates/windows";
     request.headers = {"Accept: application/json"};
-    request.timeout = CHECK_TIMEOUT;
+    request.timeout = site.timeout.value_or(CHECK_TIMEOUT);
     // One byte past the limit is enough to refuse the reply: stop reading there, so a
     // server that sends without end cannot hold us.
     std::string body;

@@ -31,6 +31,9 @@ inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
 struct UpdateSite {
     std::string origin = UPDATE_SERVER;
     const Opener* opener = nullptr;  // absent: the shared OPENER()
+    // Replaces the check's 20 seconds and the download's 30 for every wait: tests of a
+    // site that falls silent use a shorter limit.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 
     const Opener& channel() const { return opener != nullptr ? *opener : OPENER(); }
 };

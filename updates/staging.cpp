@@ -68,7 +68,7 @@ void download(const Json& release, const std::filesystem::path& target, const Up
     const auto& expected = release.at("sha256").get_ref<const std::string&>();
     HttpRequest request;
     request.url = site.origin + release.at("path").get<std::string>();
-    request.timeout = DOWNLOAD_TIMEOUT;
+    request.timeout = site.timeout.value_or(DOWNLOAD_TIMEOUT);
 
     std::unique_ptr<platform::OutputFile> file;
     std::string block;

@@ -10,16 +10,22 @@ std::string RecordedRequest::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
-
-LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file)
-    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
-    if (!server_->is_valid()) throw std::runtime_error("bad test certificate or key");
-    start();
+LoopbackServer::LoopbackServer(int port) : server_(std::make_unique<httplib::Server>()) {
+    start(port);
 }
 
-void LoopbackServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file, int port)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("bad test certificate or key");
+    start(port);
+}
+
+void LoopbackServer::start(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    }
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is a no-op until the loop runs: a server destroyed before that would

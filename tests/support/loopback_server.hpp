@@ -25,10 +25,10 @@ struct RecordedRequest {
 
 class LoopbackServer {
 public:
-    // Plain HTTP.
-    LoopbackServer();
+    // Plain HTTP, on `port` or on a free port when it is 0.
+    explicit LoopbackServer(int port = 0);
     // HTTPS with this certificate chain and key (PEM files).
-    LoopbackServer(const std::string& cert_file, const std::string& key_file);
+    LoopbackServer(const std::string& cert_file, const std::string& key_file, int port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -47,7 +47,7 @@ public:
     std::size_t count(const std::string& path) const;
 
 private:
-    void start();
+    void start(int port);
     httplib::Server::Handler recording(httplib::Server::Handler handler);
 
     std::unique_ptr<httplib::Server> server_;

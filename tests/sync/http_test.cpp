@@ -1,9 +1,5 @@
 // The HTTPS client and the service request, against real servers on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +16,7 @@
 #include "sync/http.hpp"
 #include "sync/request.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -28,64 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackServer;
-
-// A TCP server on 127.0.0.1 that hands every accepted connection to `serve`, for
-// replies no well-behaved HTTP server would give.
-class RawServer {
-  public:
-    explicit RawServer(std::function<void(int fd)> serve) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            for (;;) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;
-                serve(fd);
-                ::close(fd);
-            }
-        });
-    }
-    ~RawServer() {
-        ::shutdown(listener_, SHUT_RDWR);  // wakes accept()
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// Reads up to the blank line that ends the request head (our GETs carry no body).
-void read_request_head(int fd) {
-    std::string seen;
-    char buffer[1024];
-    while (seen.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-void send_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (put <= 0) return;
-        done += static_cast<std::size_t>(put);
-    }
-}
+using test::RawServer;
+using test::send_all;
 
 // Runs `call` and returns the exception of type E it throws; fails the test otherwise.
 template <class E, class F>
@@ -260,7 +201,7 @@ TEST(Request, AServerThatFallsSilentEndsInATimeOut) {
         bool release = false;
         std::atomic<bool> server_closed{false};
         RawServer silent([&](int fd) {
-            read_request_head(fd);
+            test::read_request(fd);
             send_all(fd, c.before_silence);
             std::unique_lock lock(mutex);
             wake.wait_for(lock, 60s, [&] { return release; });  // the cap only guards a hung test
@@ -282,7 +223,7 @@ TEST(Request, AServerThatFallsSilentEndsInATimeOut) {
 TEST(Request, TheTimeOutIsForEachWaitNotForTheWholeExchange) {
     const std::string body = "[1,2,3,4,5,6,7,8]";
     RawServer trickling([&](int fd) {
-        read_request_head(fd);
+        test::read_request(fd);
         send_all(fd,
                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
         for (std::size_t at = 0; at < body.size(); at += 2) {
@@ -309,7 +250,7 @@ TEST(Request, BrokenRepliesAreNetworkErrors) {
     };
     for (const auto& reply : cases) {
         RawServer broken([&](int fd) {
-            read_request_head(fd);
+            test::read_request(fd);
             send_all(fd, reply);
         });
         EXPECT_TRUE(fails_without_status([&] {

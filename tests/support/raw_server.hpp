@@ -1,0 +1,58 @@
+// A TCP server on 127.0.0.1 that hands every accepted connection to a function of the
+// test, for replies no well-behaved HTTP server would give: cut bodies, resets,
+// silence. Connections are served one after the other on the server's own thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace korvalt::test {
+
+class RawServer {
+  public:
+    // Listens on `port`, or on a free port when it is 0. `serve` gets the connected
+    // socket; the server closes it when `serve` returns.
+    explicit RawServer(std::function<void(int fd)> serve, int port = 0);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A port of 127.0.0.1 held without listening: connecting to it is refused until
+// `release` (or the destructor) frees it for a server of the test.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+    void release();
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// Reads the request head and as many body bytes as its Content-Length announces;
+// returns the head and body as received (empty when the client went away).
+std::string read_request(int fd);
+
+// Sends all of `bytes`, giving up quietly when the peer has gone.
+void send_all(int fd, const std::string& bytes);
+
+// Makes the closing of `fd` a reset instead of an orderly end: the peer's next read
+// fails rather than seeing the end of the data.
+void reset_connection(int fd);
+
+}  // namespace korvalt::test
