@@ -352,9 +352,9 @@ class ProcessesTest : public QObject {
     void updater_mode_fails_plainly_without_guard_or_window_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("update") << QStringList{"--apply-update", "staging", "12", "7"}
-                                << "Korvalt Sync · Cette version ne sait pas encore appliquer "
-                                   "une mise à jour.\n";
+        QTest::newRow("no staging folder")
+            << QStringList{"--apply-update", "staging", "12", "7"}
+            << "Korvalt Sync · Dossier de mise à jour invalide.\n";
         QTest::newRow("bad process id")
             << QStringList{"--apply-update", "staging", "12", "x7"}
             << "Korvalt Sync · Identifiant de processus invalide : « x7 ».\n";
