@@ -26,6 +26,12 @@ Json release_of(const std::string& version) {
     return release;
 }
 
+UpdateSite site_at(const std::string& origin) {
+    UpdateSite site;
+    site.origin = origin;
+    return site;
+}
+
 std::string message_of(const Json& value) {
     try {
         validate_release(value);
@@ -157,7 +163,7 @@ class ReleaseCheck : public testing::Test {
         std::lock_guard lock(mutex_);
         body_ = std::move(body);
     }
-    std::optional<Json> check() { return check_release(UpdateSite{server.origin()}); }
+    std::optional<Json> check() { return check_release(site_at(server.origin())); }
 
     LoopbackServer server;
     std::mutex mutex_;
@@ -236,7 +242,7 @@ TEST_F(ReleaseCheck, AnEndlessReplyIsCutOff) {
                        });
                });
     try {
-        check_release(UpdateSite{server.origin() + "/endless"});
+        check_release(site_at(server.origin() + "/endless"));
         FAIL() << "accepted";
     } catch (const ValueError& error) {
         EXPECT_STREQ(error.what(), "Description de mise à jour trop volumineuse.");
@@ -258,14 +264,14 @@ TEST_F(ReleaseCheck, FailuresOfTheExchangeAndOfTheContent) {
         response.set_content("{}", "application/json");
     });
     try {
-        check_release(UpdateSite{server.origin() + "/moved"});
+        check_release(site_at(server.origin() + "/moved"));
         FAIL() << "redirect followed or accepted";
     } catch (const HttpStatusError& error) {
         EXPECT_EQ(error.status(), 301);
     }
     EXPECT_EQ(server.count("/elsewhere"), 0u);
 
-    EXPECT_THROW(check_release(UpdateSite{server.origin() + "/nowhere"}), HttpStatusError);
+    EXPECT_THROW(check_release(site_at(server.origin() + "/nowhere")), HttpStatusError);
 
     publish("{\"version\": ");
     EXPECT_THROW(check(), ValueError);
