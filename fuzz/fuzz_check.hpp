@@ -18,8 +18,8 @@
 
 namespace korvalt::fuzz {
 
-// A folder of this process's own under the system's temporary folder, removed when the
-// process exits normally.
+// A folder of this process's own, in memory when the system has /dev/shm, removed when
+// the process exits normally.
 const std::filesystem::path& scratch_dir();
 
 }  // namespace korvalt::fuzz
