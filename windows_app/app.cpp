@@ -86,6 +86,12 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     connect(window_.startup_button, &QCheckBox::clicked, this, &App::change_startup);
 
     refresh_location();
+    // Whenever a line of text changes, once the layout has taken it in.
+    for (ObservableText* value : {&status, &location, &update_status}) {
+        connect(value, &ObservableText::changed, root,
+                [root] { QTimer::singleShot(0, root, [root] { fit_height(root); }); });
+    }
+    QTimer::singleShot(0, root, [root] { fit_height(root); });
 
     // The pump belongs to the window: it stops when the window is destroyed.
     pump_ = new QTimer(root);

@@ -146,6 +146,13 @@ void build_update_row(MainWindow& window) {
 
 }  // namespace
 
+void fit_height(QWidget* root) {
+    if (root->layout() == nullptr) return;
+    root->layout()->activate();
+    const int needed = root->heightForWidth(root->width());
+    if (needed > root->height()) root->resize(root->width(), needed);
+}
+
 void set_discord_mark(ThemedButton* button, const QPixmap* mark) {
     if (mark == nullptr) {
         button->setIcon(QIcon());

@@ -41,6 +41,11 @@ struct MainWindow {
 // images that were loaded.
 MainWindow build_main_window(QWidget* root, const Images& images);
 
+// Grows `root` to the height that its content needs at its present width. Wrapped
+// texts need more lines as they lengthen, and the toolkit does not grow a window for
+// that by itself: its buttons would be squeezed instead.
+void fit_height(QWidget* root);
+
 // Shows the Discord mark left of the connect button's text, or no image.
 void set_discord_mark(ThemedButton* button, const QPixmap* mark);
 

@@ -1,7 +1,6 @@
 #include "windows_app/settings.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -17,10 +16,11 @@ std::filesystem::path stored_path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// A JSON escape: backslash, "u" and four lower-case hexadecimal digits (`unit` < 0x10000).
 void append_escape(std::string& out, std::uint32_t unit) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
-    out += buffer;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(unit >> shift) & 0xf];
 }
 
 // A JSON string literal that holds only ASCII; `text` is valid UTF-8.

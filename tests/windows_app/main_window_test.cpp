@@ -1,6 +1,7 @@
 // The main window as its controller builds it: layout and texts, the images and
 // their absence, F6, Return and keypad Enter, the Guide button and quitting (the
-// show request is with the sync control, as background mode needs a running sync). Dialogs and the browser are recorded, never shown.
+// show request is with the sync control, as background mode needs a running sync). Dialogs and the
+// browser are recorded, never shown.
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -379,6 +380,26 @@ class MainWindowTest : public QObject {
                 QCOMPARE(out.pixel(x, y), qRgba(x * n, y * n, 7, 200));
             }
         }
+    }
+
+    void longer_texts_grow_the_window_instead_of_squeezing_it() {
+        open();
+        const int before = root_->height();
+        app_->status.set(
+            "Impossible d’ouvrir le navigateur par défaut. Sélectionnez « Connecter "
+            "Discord » pour réessayer. Impossible d’ouvrir le navigateur par défaut.");
+        app_->location.set(
+            "Dossier WoW · /un/chemin/très/long/vers/les/jeux/installés/World of "
+            "Warcraft/_forever_/et/encore/plus/loin/dans/les/dossiers");
+        QTRY_VERIFY(root_->height() > before);
+        for (QWidget* widget :
+             {static_cast<QWidget*>(w().read_status), static_cast<QWidget*>(w().connect),
+              static_cast<QWidget*>(w().update_button)}) {
+            QCOMPARE(widget->height(), widget->sizeHint().height());
+        }
+        QVERIFY(w().status->height() >= w().status->heightForWidth(w().status->width()));
+        QVERIFY(w().location->height() >= w().location->heightForWidth(w().location->width()));
+        QCOMPARE(root_->minimumSize(), QSize(610, 405));
     }
 };
 
