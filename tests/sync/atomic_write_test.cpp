@@ -2,7 +2,9 @@
 #include "sync/atomic_write.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +47,8 @@ TEST(AtomicWrite, CreatesOrReplacesTheWholeFileAndLeavesNothingElse) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Online.lua"});
 }
 
+#ifndef _WIN32
+// Inode numbers and mode bits: POSIX only.
 TEST(AtomicWrite, ReplacesThroughANewFileSoEarlierReadersKeepTheOldContent) {
     TempDir dir;
     const fs::path target = dir / "windows.json";
@@ -65,6 +69,7 @@ TEST(AtomicWrite, OwnerOnlyAccessGivesMode0600) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
+#endif
 
 TEST(AtomicWrite, FailuresAreOsErrorsAndLeaveNoTemporaryFile) {
     TempDir dir;

@@ -2,7 +2,9 @@
 #include "sync/device_token.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -29,11 +31,14 @@ bool looks_like_token(const std::string& text) {
     return std::regex_match(text, std::regex("[0-9a-f]{64}"));
 }
 
+#ifndef _WIN32
+// Mode bits are POSIX only; Windows keeps access in the file's ACL.
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 TEST(DeviceToken, TheFileIsNamedAfterTheOriginAndSaveText) {
     TempDir dir;
@@ -105,16 +110,21 @@ TEST(DeviceToken, ANewTokenIsPrivateHexInAPrivateFolder) {
         EXPECT_TRUE(looks_like_token(*first)) << *first;
         const fs::path file = token_path(SERVER, SAVE, data);
         EXPECT_EQ(read_file(file), *first);  // 64 characters, no line end
+#ifndef _WIN32
         EXPECT_EQ(mode_of(file), 0600u);
         EXPECT_EQ(mode_of(data), 0700u);
+#endif
 
         const auto renewed = device_token(SERVER, SAVE, true, true, data);
         ASSERT_TRUE(renewed);
         EXPECT_NE(*renewed, *first);
+#ifndef _WIN32
         EXPECT_EQ(mode_of(file), 0600u);
+#endif
     }
 }
 
+#ifndef _WIN32
 TEST(DeviceToken, AnExistingDataDirectoryKeepsItsAccess) {
     TempDir root;
     const fs::path data = root / "Korvalt";
@@ -123,6 +133,7 @@ TEST(DeviceToken, AnExistingDataDirectoryKeepsItsAccess) {
     ASSERT_TRUE(device_token(SERVER, SAVE, false, true, data));
     EXPECT_EQ(mode_of(data), 0755u);
 }
+#endif
 
 TEST(DeviceToken, EachOriginAndPathTextHasItsOwnToken) {
     TempDir root;

@@ -89,7 +89,7 @@ TEST_F(SaveDiscovery, AProvidedPathMustNameSavedVariablesKorvaltLua) {
 }
 
 TEST_F(SaveDiscovery, AProvidedPathIsResolvedAndNeedNotExist) {
-    test::ScopedEnv home("HOME", dir.path().c_str());
+    test::ScopedEnv home("HOME", dir.path().string().c_str());
     add_save("ONE");
     add_save("TWO");  // no search is made: several accounts do not matter
     const auto expected = dir / "elsewhere" / "SavedVariables" / "Korvalt.lua";

@@ -1,0 +1,53 @@
+// Where the Windows probe lives and how to read what it reported.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/program.hpp"
+
+namespace korvalt::test {
+
+inline std::filesystem::path probe_exe() {
+    return platform::program_dir() / KORVALT_PROBE_NAME;
+}
+
+// Waits for `path` to appear; the deadline only bounds a failing test.
+inline bool wait_for_file(const std::filesystem::path& path,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The report a probe copied to `exe` wrote beside itself, or null when none came.
+inline nlohmann::json probe_report(const std::filesystem::path& exe) {
+    const auto path = exe.parent_path() / (exe.stem().wstring() + L"-report.json");
+    // Read until whole: a rename in the C runtime may copy rather than move.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (wait_for_file(path)) {
+            auto report = nlohmann::json::parse(slurp(path), nullptr, false);
+            if (!report.is_discarded()) return report;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+}
+
+}  // namespace korvalt::test

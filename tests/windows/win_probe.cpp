@@ -1,0 +1,114 @@
+// A Windows child for the tests: stands in for the programs ours start (the updater
+// copy, PowerShell, a second desktop program) and tells how it was started.
+//
+//   (no mode)                  writes "<name>-report.json" beside its executable:
+//                              the arguments as Windows splits the command line, its
+//                              console, its standard handles, whether the handle named
+//                              by PROBE_HANDLE reached it, and the KORVALT_* variables
+//   --probe-instance [--background]
+//                              takes the single-instance guard, prints "primary" or
+//                              "secondary" and the error the guard's mutex gave
+//   --probe-hold EVENT PIDFILE writes its id to PIDFILE, then waits for EVENT (at most
+//                              a minute) and exits
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/instance.hpp"
+#include "platform/program.hpp"
+#include "platform/windows.hpp"
+// After windows.h.
+#include <shellapi.h>
+
+namespace {
+
+using korvalt::platform::narrow;
+using korvalt::platform::widen;
+
+std::string handle_kind(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return "none";
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_CHAR:
+            return "char";
+        case FILE_TYPE_PIPE:
+            return "pipe";
+        case FILE_TYPE_DISK:
+            return "disk";
+        default:
+            return "unknown";
+    }
+}
+
+int report() {
+    nlohmann::ordered_json out;
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    out["args"] = nlohmann::json::array();
+    for (int i = 1; i < count; ++i) out["args"].push_back(narrow(args[i]));
+    LocalFree(args);
+    out["console"] = GetConsoleWindow() != nullptr;
+    out["stdin"] = handle_kind(GetStdHandle(STD_INPUT_HANDLE));
+    out["stdout"] = handle_kind(GetStdHandle(STD_OUTPUT_HANDLE));
+    out["stderr"] = handle_kind(GetStdHandle(STD_ERROR_HANDLE));
+    DWORD written = 0;
+    out["stdout_writable"] =
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "x", 1, &written, nullptr) != FALSE;
+    if (const char* value = std::getenv("PROBE_HANDLE")) {
+        auto* handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(value)));
+        DWORD flags = 0;
+        out["handle_inherited"] = GetHandleInformation(handle, &flags) != FALSE;
+    }
+    for (const wchar_t* name : {L"KORVALT_LINK", L"KORVALT_EXE"}) {
+        if (const wchar_t* value = _wgetenv(name)) out["env"][narrow(name)] = narrow(value);
+    }
+    const auto self = korvalt::platform::program_path();
+    const auto folder = self.parent_path();
+    const auto name = self.stem().wstring() + L"-report.json";
+    const auto temporary = folder / (name + L".tmp");
+    {
+        std::ofstream file(temporary);
+        file << out.dump();
+        if (!file) return 3;
+    }
+    std::filesystem::rename(temporary, folder / name);
+    return 0;
+}
+
+int instance(bool background) {
+    korvalt::platform::Instance guard(background);
+    // The guard's own objects are open here, so a second look at the mutex shows how
+    // the system answers a later start.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\KorvaltSync");
+    const DWORD error = GetLastError();
+    if (mutex != nullptr) CloseHandle(mutex);
+    std::printf("%s %lu\n", guard.primary() ? "primary" : "secondary", error);
+    return 0;
+}
+
+int hold(const std::string& event_name, const std::filesystem::path& pid_file) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, widen(event_name).c_str());
+    if (event == nullptr) return 4;
+    const std::filesystem::path temporary = pid_file.wstring() + L".tmp";
+    {
+        std::ofstream file(temporary);
+        file << GetCurrentProcessId();
+    }
+    std::filesystem::rename(temporary, pid_file);
+    const DWORD wait = WaitForSingleObject(event, 60000);
+    CloseHandle(event);
+    return wait == WAIT_OBJECT_0 ? 0 : 5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--probe-instance") {
+        return instance(argc > 2 && std::string(argv[2]) == "--background");
+    }
+    if (mode == "--probe-hold" && argc == 4) return hold(argv[2], argv[3]);
+    return report();
+}
