@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QIcon>
+#include <algorithm>
 
 #include "windows_app/theme.hpp"
 
@@ -17,9 +18,25 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour) {
     widget->setPalette(palette);
 }
 
+// A label whose lines wrap at `wrap` pixels and which is never wider. The layout asks
+// a label's height for the whole width of its slot, which may be wider than the wrap:
+// the answer must be the height at the width the label will really have, or a text
+// just wider than the wrap gets one line's room for two.
+class WrappedLabel : public QLabel {
+  public:
+    WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {}
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(std::min(width, wrap_));
+    }
+
+  private:
+    int wrap_;
+};
+
 QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb colour,
-              QWidget* parent) {
-    auto* widget = new QLabel(text, parent);
+              QWidget* parent, int wrap = 0) {
+    QLabel* widget = wrap > 0 ? new WrappedLabel(wrap, parent) : new QLabel(parent);
+    widget->setText(text);
     widget->setObjectName(name);
     widget->setFont(font);
     set_colour(widget, QPalette::WindowText, colour);
@@ -87,7 +104,7 @@ void build_details(MainWindow& window) {
     column->setSpacing(0);
     column->addWidget(label("sync_title", "SYNCHRONISATION", ui_font(9, true), GOLD, parent));
     column->addSpacing(3);
-    window.status = wrapped(label("status", {}, ui_font(10), TEXT, parent), WRAP);
+    window.status = wrapped(label("status", {}, ui_font(10), TEXT, parent, WRAP), WRAP);
     column->addWidget(window.status);
     column->addSpacing(10);
     window.read_status =
@@ -96,7 +113,7 @@ void build_details(MainWindow& window) {
     column->addSpacing(8);
     column->addWidget(label("folder_title", "DOSSIER DU JEU", ui_font(9, true), GOLD, parent));
     column->addSpacing(3);
-    window.location = wrapped(label("location", {}, ui_font(9), MUTED, parent), WRAP);
+    window.location = wrapped(label("location", {}, ui_font(9), MUTED, parent, WRAP), WRAP);
     column->addWidget(window.location);
     column->addSpacing(7);
     window.startup_button =
@@ -134,7 +151,7 @@ void build_update_row(MainWindow& window) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     // The toolkit's default font, unlike the rest of the window.
-    window.update_status = wrapped(new QLabel(parent), UPDATE_WRAP);
+    window.update_status = wrapped(new WrappedLabel(UPDATE_WRAP, parent), UPDATE_WRAP);
     window.update_status->setObjectName("update_status");
     set_colour(window.update_status, QPalette::WindowText, MUTED);
     window.update_button =

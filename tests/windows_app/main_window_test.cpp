@@ -401,6 +401,20 @@ class MainWindowTest : public QObject {
         QVERIFY(w().location->height() >= w().location->heightForWidth(w().location->width()));
         QCOMPARE(root_->minimumSize(), QSize(610, 405));
     }
+
+    // A text a little wider than the 515-px wrap but narrower than the panel wraps in
+    // the label all the same, and the layout must make room for its second line.
+    void text_just_wider_than_the_wrap_gets_its_lines() {
+        open();
+        const QFontMetrics metrics(w().location->font());
+        QString text = "Dossier WoW · /jeux";
+        while (metrics.horizontalAdvance(text) <= 520) text += "x";
+        QVERIFY(metrics.horizontalAdvance(text) < w().details->contentsRect().width() - 30);
+        app_->location.set(text);
+        QTRY_COMPARE(w().location->height(), w().location->heightForWidth(515));
+        QVERIFY(w().location->heightForWidth(515) > metrics.lineSpacing());
+        QTRY_COMPARE(w().read_status->height(), w().read_status->sizeHint().height());
+    }
 };
 
 QTEST_MAIN(MainWindowTest)
