@@ -35,6 +35,21 @@ inline std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The process id a probe wrote to `path`, once it is there whole; 0 when none came.
+inline long long probe_pid(const std::filesystem::path& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::filesystem::exists(path)) {
+            const std::string text = slurp(path);
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+                return std::stoll(text);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
 // The report a probe copied to `exe` wrote beside itself, or null when none came.
 inline nlohmann::json probe_report(const std::filesystem::path& exe) {
     const auto path = exe.parent_path() / (exe.stem().wstring() + L"-report.json");

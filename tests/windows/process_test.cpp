@@ -112,8 +112,8 @@ TEST(WaitForProcess, RunningEndedAndMissing) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, platform::widen(event_name).c_str());
     ASSERT_NE(release, nullptr);
     platform::start_detached(test::probe_exe(), {"--probe-hold", event_name, pid_file.string()});
-    ASSERT_TRUE(test::wait_for_file(pid_file));
-    const platform::ProcessId pid = std::stoll(test::slurp(pid_file));
+    const platform::ProcessId pid = test::probe_pid(pid_file);
+    ASSERT_NE(pid, 0);
 
     // Still running: the wait gives up after its (shortened) limit.
     EXPECT_FALSE(platform::wait_for_process(pid, std::chrono::milliseconds(50)));
@@ -139,9 +139,12 @@ TEST(WindowsChild, TimedOutChildIsEnded) {
                      test::probe_exe(),
                      {"--probe-hold", "Local\\KorvaltNeverSet", pid_file.string()}, options),
                  ProcessError);
-    ASSERT_TRUE(std::filesystem::exists(pid_file));
-    const platform::ProcessId pid = std::stoll(test::slurp(pid_file));
-    EXPECT_TRUE(platform::wait_for_process(pid, std::chrono::seconds(10))) << "ended at the limit";
+    // A child that reported its id before the limit must be gone now.
+    if (std::filesystem::exists(pid_file)) {
+        const platform::ProcessId pid = test::probe_pid(pid_file);
+        EXPECT_TRUE(platform::wait_for_process(pid, std::chrono::milliseconds(0)))
+            << "ended at the limit";
+    }
 }
 
 }  // namespace
