@@ -221,6 +221,20 @@ std::vector<Fault> faults() {
             test::send_all(fd, bytes);
         };
     };
+    // A large body, made while it is sent rather than kept in the table.
+    auto padded = [](int status, std::string reason, std::string start, char fill,
+                     std::size_t count) {
+        return [=](int fd, Hold&) {
+            test::read_request(fd);
+            test::send_all(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                                   "\r\nContent-Length: " + std::to_string(start.size() + count) +
+                                   "\r\nConnection: close\r\n\r\n" + start);
+            const std::string block(65536, fill);
+            for (std::size_t sent = 0; sent < count; sent += block.size()) {
+                test::send_all(fd, block.substr(0, count - sent));
+            }
+        };
+    };
     auto status_fault = [&](int status, const std::string& reason, const std::string& type,
                             const std::string& body) {
         Fault fault;
@@ -353,8 +367,7 @@ std::vector<Fault> faults() {
         Fault fault;
         fault.id = "oversized_body";
         fault.description = "corps de 1 Mio en 200 (JSON valide suivi de blancs)";
-        fault.serve = reply(http_reply(200, "OK", "application/json",
-                                       R"({"ratings": []})" + std::string(1 << 20, ' ')));
+        fault.serve = padded(200, "OK", R"({"ratings": []})", ' ', 1 << 20);
         fault.sync = CONFIRMED;  // a service reply has no size limit
         fault.sync_confirmed = true;
         fault.cache_rewritten = true;
@@ -363,8 +376,8 @@ std::vector<Fault> faults() {
         all.push_back(fault);
     }
     {
-        Fault fault =
-            status_fault(500, "Internal Server Error", "text/plain", std::string(2 << 20, 'x'));
+        Fault fault = status_fault(500, "Internal Server Error", "text/plain", "");
+        fault.serve = padded(500, "Internal Server Error", "", 'x', 2 << 20);
         fault.id = "oversized_error_body";
         fault.description = "corps d’erreur de 2 Mio en 500";
         // The error body is kept up to 1 MiB for whoever catches the error.

@@ -56,8 +56,9 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
 class Staging : public testing::Test {
   protected:
     TempDir dir;
-    LoopbackServer server;
+    // Before the server, so that it outlives the server's threads that still send it.
     const std::string package = package_bytes();
+    LoopbackServer server;
     StagingOptions options;
 
     void SetUp() override {
