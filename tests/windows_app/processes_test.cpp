@@ -352,9 +352,8 @@ class ProcessesTest : public QObject {
     void updater_mode_fails_plainly_without_guard_or_window_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no staging folder")
-            << QStringList{"--apply-update", "staging", "12", "7"}
-            << "Korvalt Sync · Dossier de mise à jour invalide.\n";
+        QTest::newRow("no staging folder") << QStringList{"--apply-update", "staging", "12", "7"}
+                                           << "Korvalt Sync · Dossier de mise à jour invalide.\n";
         QTest::newRow("bad process id")
             << QStringList{"--apply-update", "staging", "12", "x7"}
             << "Korvalt Sync · Identifiant de processus invalide : « x7 ».\n";
