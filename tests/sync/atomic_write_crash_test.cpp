@@ -25,8 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int MAX_KILLS = 100;
-constexpr auto MAX_TIME = 15s;
+// At least this many kills, and more until kills have landed both inside a write and
+// after a completed one (a loaded machine may need more), within the time limit.
+constexpr int MIN_KILLS = 100;
+constexpr int MAX_KILLS = 2000;
+constexpr auto MAX_TIME = 60s;
 
 // The generation in the last line the writer printed, if it printed one.
 std::optional<std::uint64_t> last_confirmed(const std::string& out) {
@@ -57,7 +60,8 @@ TEST(AtomicWriteCrash, AKilledWriterLeavesTheOldOrTheNewContentWhole) {
     int interrupted = 0;  // kills that left a temporary file: caught inside a write
     int advanced = 0;     // kills after which the target held a newer generation
     const auto until = std::chrono::steady_clock::now() + MAX_TIME;
-    for (; kills < MAX_KILLS && std::chrono::steady_clock::now() < until; ++kills) {
+    auto enough = [&] { return kills >= MIN_KILLS && interrupted > 0 && advanced > 0; };
+    for (; !enough() && kills < MAX_KILLS && std::chrono::steady_clock::now() < until; ++kills) {
         test::Child writer(
             {KORVALT_ATOMIC_WRITER_EXE, target.string(), std::to_string(current + 1)});
         ASSERT_TRUE(writer.wait_for_output("ready\n", 10s)) << "kill " << kills;
