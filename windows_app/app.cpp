@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/program.hpp"
 #include "platform/startup.hpp"
+#include "sync/atomic_write.hpp"
 #include "sync/paths.hpp"
 #include "sync/save_discovery.hpp"
 #include "windows_app/constants.hpp"
@@ -50,6 +51,10 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
       background_(background),
       wow_(default_wow()),
       env_(std::move(environment)) {
+    // Only a crash or a power cut in the middle of a write leaves a temporary file of
+    // the atomic write behind. An hour-old one is no live writer's (the console command
+    // may be writing in the same folder right now): it can go.
+    remove_stale_temporaries(env_.data_dir, std::chrono::minutes(60));
     Settings settings{wow_, std::nullopt};
     read_settings(env_.data_dir / CONFIG_NAME, settings);
     wow_ = settings.wow;

@@ -438,6 +438,20 @@ class SyncControlTest : public QObject {
         QCOMPARE(dialogs_->asked.size(), std::size_t(1));
     }
 
+    void startup_removes_old_leftovers_of_interrupted_writes() {
+        const fs::path game_dir = make_game(*temp_ / "games" / "jeu", {"A"});
+        store_settings(game_dir, std::nullopt);
+        const fs::path old_leftover = data() / "windows.json.0123456789ab.tmp";
+        const fs::path live_write = data() / "update-result.json.a1b2c3d4e5f6.tmp";
+        write_file(old_leftover, "{\"wow\": \"");
+        fs::last_write_time(old_leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        write_file(live_write, "{");
+        open();
+        QVERIFY(!fs::exists(old_leftover));
+        QVERIFY(fs::exists(live_write));
+        QCOMPARE(app_->wow(), game_dir);  // and windows.json itself is read as ever
+    }
+
     void reading_windows_json_data() {
         QTest::addColumn<QByteArray>("content");  // "-": no file
         QTest::addColumn<bool>("wow");            // the stored game folder is taken
