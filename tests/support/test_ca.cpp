@@ -35,7 +35,7 @@ Key new_key() {
 
 constexpr long DAY = 24 * 60 * 60;
 
-struct CertSpec {
+struct CertRequest {
     std::string common_name;
     std::string subject_alt_name;  // empty: none
     bool authority = false;
@@ -51,15 +51,15 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& 
 }
 
 // Issued by `issuer` with `issuer_key`, or self-signed when `issuer` is null.
-Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(const CertRequest& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
     static std::atomic<long> serial = 1;
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     check(X509_set_version(cert.get(), 2) == 1, "version");
     check(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++) == 1, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.not_before) != nullptr,
+    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), wanted.not_before) != nullptr,
           "notBefore");
-    check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.not_after) != nullptr, "notAfter");
+    check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), wanted.not_after) != nullptr, "notAfter");
     check(X509_set_pubkey(cert.get(), key) == 1, "public key");
 
     X509_NAME* name = X509_get_subject_name(cert.get());
@@ -69,7 +69,7 @@ Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
           "organisation");
     check(X509_NAME_add_entry_by_txt(
               name, "CN", MBSTRING_ASC,
-              reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0) == 1,
+              reinterpret_cast<const unsigned char*>(wanted.common_name.c_str()), -1, -1, 0) == 1,
           "common name");
     X509* signer = issuer != nullptr ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer name");
@@ -77,7 +77,7 @@ Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, signer, cert.get(), nullptr, nullptr, 0);
-    if (spec.authority) {
+    if (wanted.authority) {
         add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert.get(), &context, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
@@ -89,8 +89,8 @@ Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
     if (issuer != nullptr) {
         add_extension(cert.get(), &context, NID_authority_key_identifier, "keyid:always");
     }
-    if (!spec.subject_alt_name.empty()) {
-        add_extension(cert.get(), &context, NID_subject_alt_name, spec.subject_alt_name);
+    if (!wanted.subject_alt_name.empty()) {
+        add_extension(cert.get(), &context, NID_subject_alt_name, wanted.subject_alt_name);
     }
     check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
           "signing");
