@@ -88,25 +88,4 @@ bool is_newer(const Json& release) {
     return version_tuple(release.at("version")) > version_tuple(VERSION);
 }
 
-std::optional<Json> check_release(const UpdateSite& site) {
-    HttpRequest request;
-    request.url = site.origin + "/api/updates/windows";
-    request.headers = {"Accept: application/json"};
-    request.timeout = site.timeout.value_or(CHECK_TIMEOUT);
-    // One byte past the limit is enough to refuse the reply: stop reading there, so a
-    // server that sends without end cannot hold us.
-    std::string body;
-    site.channel().send(request, [&body](std::string_view block) {
-        body.append(block.substr(0, MAX_DESCRIPTION + 1 - body.size()));
-        return body.size() <= MAX_DESCRIPTION;
-    });
-    if (body.size() > MAX_DESCRIPTION) {
-        throw ValueError("Description de mise à jour trop volumineuse.");
-    }
-    Json release = decode_json(body);
-    validate_release(release);
-    if (!is_newer(release)) return std::nullopt;
-    return release;
-}
-
 }  // namespace korvalt::updates

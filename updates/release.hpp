@@ -1,18 +1,15 @@
-// The release description that the public site publishes, the rules by which we
-// accept one, and the check for a newer release than this build.
+// The release description that the public site publishes and the rules by which we
+// accept one. No network here: the check itself is in release_check.hpp.
 //
 // A description is kept as the JSON object it came as: members we do not know and
 // their order travel with it into the staging folder.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "sync/build_config.hpp"
-#include "sync/http.hpp"
 #include "sync/json.hpp"
 
 namespace korvalt::updates {
@@ -23,21 +20,6 @@ inline constexpr const char* VERSION = KORVALT_VERSION;
 inline constexpr const char* UPDATE_SERVER = build::UPDATE_SERVER;
 // The largest package a description may announce, in bytes (128 MiB).
 inline constexpr std::int64_t MAX_INSTALLER = 134217728;
-// The largest release description we read, in bytes.
-inline constexpr std::size_t MAX_DESCRIPTION = 8192;
-inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
-
-// Where the public site is and how we reach it; production values by default.
-struct UpdateSite {
-    std::string origin = UPDATE_SERVER;
-    const Opener* opener = nullptr;  // absent: the shared OPENER()
-    // Replaces the check's 20 seconds and the download's 30 for every wait: tests of a
-    // site that falls silent use a shorter limit.
-    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
-
-    const Opener& channel() const { return opener != nullptr ? *opener : OPENER(); }
-};
-
 // (major, minor, patch); compared element by element.
 using Version = std::array<std::uint32_t, 3>;
 
@@ -54,10 +36,5 @@ const Json& validate_release(const Json& release);
 
 // Whether `release` (already valid) is strictly newer than this build.
 bool is_newer(const Json& release);
-
-// Asks the public site for its release description: the description when it is newer
-// than this build, absent when it is the same or older. Reads at most 8193 bytes of
-// the reply. Throws OsError (network and HTTP status errors) and ValueError.
-std::optional<Json> check_release(const UpdateSite& site = {});
 
 }  // namespace korvalt::updates

@@ -30,8 +30,8 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
-#include "updates/release.hpp"
-#include "updates/staging.hpp"
+#include "updates/release_check.hpp"
+#include "updates/download.hpp"
 
 namespace korvalt {
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/platform/probe.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "updates/staging.hpp"
+#include "updates/download.hpp"
 
 namespace korvalt::updates {
 namespace {

@@ -1,10 +1,13 @@
 // A Windows child for the tests: stands in for the programs ours start (the updater
-// copy, PowerShell, a second desktop program) and tells how it was started.
+// copy, PowerShell, the installer, a second desktop program) and tells how it was
+// started.
 //
 //   (no mode)                  writes "<name>-report.json" beside its executable:
 //                              the arguments as Windows splits the command line, its
 //                              console, its standard handles, whether the handle named
-//                              by PROBE_HANDLE reached it, and the KORVALT_* variables
+//                              by PROBE_HANDLE reached it, and the KORVALT_* variables;
+//                              then deletes the file PROBE_REMOVE names, if any, and
+//                              exits with PROBE_EXIT (default 0)
 //   --probe-instance [--background]
 //                              takes the single-instance guard, prints "primary" or
 //                              "secondary" and the error the guard's mutex gave
@@ -74,7 +77,12 @@ int report() {
         if (!file) return 3;
     }
     std::filesystem::rename(temporary, folder / name);
-    return 0;
+    if (const wchar_t* doomed = _wgetenv(L"PROBE_REMOVE")) {
+        std::error_code ignored;
+        std::filesystem::remove(doomed, ignored);
+    }
+    const char* code = std::getenv("PROBE_EXIT");
+    return code != nullptr ? std::atoi(code) : 0;
 }
 
 int instance(bool background) {

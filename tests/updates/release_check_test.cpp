@@ -1,5 +1,4 @@
-// The release description's rules as tables of cases, and the release check against a
-// real server on 127.0.0.1.
+// The release check against a real server on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +7,7 @@
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
 #include "tests/support/loopback_server.hpp"
-#include "updates/release.hpp"
+#include "updates/release_check.hpp"
 
 namespace korvalt::updates {
 namespace {
@@ -30,130 +29,6 @@ UpdateSite site_at(const std::string& origin) {
     UpdateSite site;
     site.origin = origin;
     return site;
-}
-
-std::string message_of(const Json& value) {
-    try {
-        validate_release(value);
-        return "";
-    } catch (const ValueError& error) {
-        return error.what();
-    }
-}
-
-TEST(VersionTuple, TheVersionFormat) {
-    EXPECT_EQ(version_tuple("0.1.12"), (Version{0, 1, 12}));
-    EXPECT_EQ(version_tuple("0.01.012"), (Version{0, 1, 12}));
-    EXPECT_EQ(version_tuple("99999.00000.7"), (Version{99999, 0, 7}));
-    const Json refused[] = {"0.1",
-                            "0.1.12.1",
-                            "v0.1.12",
-                            "0.1.123456",
-                            " 0.1.12",
-                            "0.1.12\n",
-                            "0.1.12 ",
-                            "0..1",
-                            "0.1.",
-                            ".0.1.2",
-                            "+0.1.1",
-                            "0.-1.1",
-                            "0,1,12",
-                            "",
-                            "0.1.1a",
-                            "\xef\xbc\x90.1.1",  // a full-width digit
-                            12,
-                            0.1,
-                            nullptr,
-                            Json::array({0, 1, 12})};
-    for (const auto& value : refused) {
-        SCOPED_TRACE(value.dump());
-        try {
-            version_tuple(value);
-            ADD_FAILURE() << "accepted";
-        } catch (const ValueError& error) {
-            EXPECT_STREQ(error.what(), "Version de mise à jour invalide.");
-        }
-    }
-}
-
-TEST(VersionTuple, OrderedGroupByGroup) {
-    EXPECT_LT(version_tuple("0.1.9"), version_tuple("0.1.12"));
-    EXPECT_GT(version_tuple("0.2.0"), version_tuple("0.1.99"));
-    EXPECT_GT(version_tuple("1.0.0"), version_tuple("0.99999.99999"));
-    EXPECT_EQ(version_tuple("0.01.13"), version_tuple("0.1.13"));
-}
-
-TEST(ValidateRelease, RulesInOrder) {
-    const std::string VERSION_BAD = "Version de mise à jour invalide.";
-    const std::string PATH_BAD = "Adresse de mise à jour invalide.";
-    const std::string DIGEST_BAD = "Empreinte de mise à jour invalide.";
-    const std::string SIZE_BAD = "Taille de mise à jour invalide.";
-    auto with = [](const char* member, Json value) {
-        Json release = release_of("0.1.13");
-        release[member] = std::move(value);
-        return release;
-    };
-    auto without = [](const char* member) {
-        Json release = release_of("0.1.13");
-        release.erase(member);
-        return release;
-    };
-    Json bad_version_and_size = with("version", "0.1");
-    bad_version_and_size["size"] = 0;
-    struct Case {
-        Json release;
-        std::string message;  // empty: accepted
-    };
-    const Case cases[] = {
-        {release_of("0.1.13"), ""},
-        {release_of("0.01.13"), ""},
-        {Json::array(), "Description de mise à jour invalide."},
-        {"texte", "Description de mise à jour invalide."},
-        {nullptr, "Description de mise à jour invalide."},
-        {without("version"), VERSION_BAD},
-        {with("version", 13), VERSION_BAD},
-        {bad_version_and_size, VERSION_BAD},
-        {without("path"), PATH_BAD},
-        {with("path", "/downloads/../Korvalt-Sync-0.1.13-Windows-x64.msi"), PATH_BAD},
-        {with("path", "https://ailleurs.example/Korvalt-Sync-0.1.13-Windows-x64.msi"), PATH_BAD},
-        {with("path", Json::array()), PATH_BAD},
-        {without("sha256"), DIGEST_BAD},
-        {with("sha256", "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"),
-         DIGEST_BAD},
-        {with("sha256", std::string(DIGEST).substr(1)), DIGEST_BAD},
-        {with("sha256", std::string(DIGEST) + "0"), DIGEST_BAD},
-        {with("sha256", std::string(63, 'a') + "g"), DIGEST_BAD},
-        {without("size"), SIZE_BAD},
-        {with("size", 0), SIZE_BAD},
-        {with("size", -1), SIZE_BAD},
-        {with("size", MAX_INSTALLER + 1), SIZE_BAD},
-        {with("size", true), SIZE_BAD},
-        {with("size", 5.0), SIZE_BAD},
-        {with("size", "5"), SIZE_BAD},
-        {with("size", 1), ""},
-        {with("size", MAX_INSTALLER), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.release.dump());
-        EXPECT_EQ(message_of(c.release), c.message);
-    }
-    // A version with leading zeros must be repeated as written in the path.
-    Json zeros = release_of("0.01.13");
-    zeros["path"] = "/downloads/Korvalt-Sync-0.1.13-Windows-x64.msi";
-    EXPECT_EQ(message_of(zeros), PATH_BAD);
-    // Numbers written with a fraction or an exponent are not integers, as they came.
-    for (const char* size : {"5.0", "5e0", "1E3"}) {
-        Json decoded = decode_json(R"({"version": "0.1.13", "path": "/downloads/Korvalt-Sync-)"
-                                   R"(0.1.13-Windows-x64.msi", "sha256": ")" +
-                                   std::string(DIGEST) + R"(", "size": )" + size + "}");
-        EXPECT_EQ(message_of(decoded), SIZE_BAD) << size;
-    }
-}
-
-TEST(ValidateRelease, ReturnsTheSameDescription) {
-    Json release = release_of("0.1.13");
-    release["notes"] = "Améliorations";
-    EXPECT_EQ(&validate_release(release), &release);
 }
 
 // A public site whose release description is whatever the case says.

@@ -1,0 +1,143 @@
+// Updater mode on Windows, up to and after the installer run: the staging folder test
+// as Windows compares names, the Windows Installer's command line as a stand-in
+// msiexec.exe receives it, its exit codes, the logon shortcut and the result file.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/windows.hpp"
+#include "sync/crypto.hpp"
+#include "sync/json.hpp"
+#include "sync/paths.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/windows/probe.hpp"
+#include "updates/apply.hpp"
+
+namespace korvalt::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string PACKAGE = "Korvalt-Sync-0.1.13-Windows-x64.msi";
+// No process has this id: updater mode takes it as already ended.
+constexpr platform::ProcessId MISSING = 0x7FFFFFF0;
+
+class WindowsUpdater : public testing::Test {
+  protected:
+    test::TempDir dir;
+    // Blanks, an accent and a quote-free apostrophe: the installer must get them whole.
+    fs::path local = dir / L"Données locales d'Élodie";
+    fs::path data = local / "Korvalt";
+    fs::path staging = data / "updates" / "release-abc_1234";
+    fs::path installer = dir / "Windows" / "System32" / "msiexec.exe";
+    fs::path installed = local / "Programs" / "Korvalt Sync" / "KorvaltSync.exe";
+    fs::path startup = dir / "Startup" / "Korvalt Sync.lnk";
+    test::ScopedEnv local_env{"LOCALAPPDATA", platform::narrow(local.wstring()).c_str()};
+    test::ScopedEnv root_env{"SystemRoot", platform::narrow((dir / "Windows").wstring()).c_str()};
+    ApplyOptions options;
+
+    void SetUp() override {
+        options.data_dir = data;
+        std::string package;
+        for (int i = 0; i < 5000; ++i) package += "paquet " + std::to_string(i) + "\n";
+        Json release = Json::object();
+        release["version"] = "0.1.13";
+        release["path"] = "/downloads/" + PACKAGE;
+        release["sha256"] = sha256_hex(package);
+        release["size"] = package.size();
+        test::write_file(staging / PACKAGE, package);
+        test::write_file(staging / "release.json", release.dump());
+        for (const auto& exe : {installer, installed}) {
+            fs::create_directories(exe.parent_path());
+            fs::copy_file(test::probe_exe(), exe);
+        }
+    }
+
+    void apply(const fs::path& folder, std::optional<fs::path> shortcut = std::nullopt) {
+        const std::vector<platform::ProcessId> ids{MISSING, MISSING};
+        apply_update(folder, ids, shortcut, options);
+    }
+
+    // What the installer stand-in received, or null when it did not run.
+    nlohmann::json installer_args() const {
+        const auto report = installer.parent_path() / "msiexec-report.json";
+        if (!fs::exists(report)) return nullptr;
+        return nlohmann::json::parse(test::slurp(report)).at("args");
+    }
+
+    // The result file's message, read the way the next start reads it.
+    std::string result() const { return previous_update(data / UPDATE_RESULT_NAME); }
+
+    bool program_started() const {
+        const auto report = test::probe_report(installed);
+        return report.is_object() && report.at("args").empty();
+    }
+};
+
+TEST_F(WindowsUpdater, TheInstallerGetsItsCommandLineWhole) {
+    apply(staging);
+    const std::vector<std::string> expected{
+        "/i", path_text(staging / PACKAGE), "/passive", "/norestart", "REINSTALLMODE=amus",
+        "/log", path_text(staging / "update.log")};
+    EXPECT_EQ(installer_args(), nlohmann::json(expected));
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+    EXPECT_FALSE(fs::exists(data / UPDATE_RESULT_NAME));  // shown once
+    EXPECT_TRUE(program_started());
+}
+
+TEST_F(WindowsUpdater, InstallerExitCodes) {
+    const struct {
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"3010", "Korvalt Sync 0.1.13 est installé. Windows demande un redémarrage pour terminer."},
+        {"1603", "Windows n’a pas terminé la mise à jour (code 1603). Réessayez."},
+        {"1618", "Windows n’a pas terminé la mise à jour (code 1618). Réessayez."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        test::ScopedEnv exit_code("PROBE_EXIT", c.code);
+        apply(staging);
+        EXPECT_EQ(result(), c.message);
+        EXPECT_TRUE(program_started());
+        fs::remove(installed.parent_path() / "KorvaltSync-report.json");
+    }
+}
+
+TEST_F(WindowsUpdater, TheStagingFolderIsComparedWithoutRegardToCase) {
+    const auto upper = dir / L"DONNÉES LOCALES D'ÉLODIE" / "KORVALT" / "Updates" / "RELEASE-abc_1234";
+    apply(upper);
+    EXPECT_TRUE(installer_args().is_array());
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+
+    // Elsewhere, or not a release folder: refused before anything runs.
+    fs::create_directories(data / "updates" / "autre-abc");
+    fs::create_directories(data / "release-abc");
+    for (const auto& wrong : {data / "updates" / "autre-abc", data / "release-abc",
+                              staging / ".." / ".." / "release-abc"}) {
+        SCOPED_TRACE(path_text(wrong));
+        fs::remove(installer.parent_path() / "msiexec-report.json");
+        try {
+            apply(wrong);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), "Dossier de mise à jour invalide.");
+        }
+        EXPECT_TRUE(installer_args().is_null());
+    }
+}
+
+TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {
+    test::write_file(startup, "raccourci");
+    test::ScopedEnv removal("PROBE_REMOVE", platform::narrow(startup.wstring()).c_str());
+    apply(staging, startup);
+    EXPECT_EQ(test::read_file(startup), "raccourci");
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+}
+
+}  // namespace
+}  // namespace korvalt::updates
