@@ -1,5 +1,8 @@
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -44,13 +47,13 @@ Handle open_for_reading(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw_last_error(path.string());
+    if (!file.valid()) throw_last_error(path_utf8(path));
     return file;
 }
 
 FileStatus handle_status(HANDLE file, const std::filesystem::path& path) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) throw_last_error(path.string());
+    if (!GetFileInformationByHandle(file, &info)) throw_last_error(path_utf8(path));
     return FileStatus{to_unix_ns(info.ftLastWriteTime),
                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
@@ -58,7 +61,7 @@ FileStatus handle_status(HANDLE file, const std::filesystem::path& path) {
 FileStatus path_status(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA info;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
-        throw_last_error(path.string());
+        throw_last_error(path_utf8(path));
     }
     return FileStatus{to_unix_ns(info.ftLastWriteTime),
                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
@@ -79,7 +82,7 @@ void read_up_to(HANDLE file, std::size_t limit, std::uint64_t size_hint, std::st
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - filled, 1 << 30));
         DWORD got = 0;
         if (!ReadFile(file, out.data() + filled, want, &got, nullptr))
-            throw_last_error(path.string());
+            throw_last_error(path_utf8(path));
         if (got == 0) break;
         filled += got;
     }
@@ -110,22 +113,83 @@ void write_new_file(const std::filesystem::path& path, std::string_view content,
     // system and administrators, which is what owner-only means there.
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw_last_error(path.string());
+    if (!file.valid()) throw_last_error(path_utf8(path));
     std::size_t done = 0;
     while (done < content.size()) {
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 30));
         DWORD put = 0;
         if (!WriteFile(file.get(), content.data() + done, want, &put, nullptr)) {
-            throw_last_error(path.string());
+            throw_last_error(path_utf8(path));
         }
         done += put;
     }
-    if (!file.close()) throw_last_error(path.string());
+    if (!file.close()) throw_last_error(path_utf8(path));
 }
 
+namespace {
+
+// FILE_RENAME_INFO with its Windows 10 flags, declared here so that the build does not
+// depend on the SDK's target version.
+struct RenameInfo {
+    DWORD flags;
+    HANDLE root;
+    DWORD name_bytes;
+    WCHAR name[1];
+};
+constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;
+constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
+// FileRenameInfoEx in FILE_INFO_BY_HANDLE_CLASS.
+constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames `from` onto `to` the POSIX way: the name passes to the new file at once, even
+// while readers hold the old one open (ours share it for deletion); they go on reading
+// the old content. Returns the system's error code, ERROR_SUCCESS when done.
+DWORD rename_posix(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return GetLastError();
+    std::error_code error;
+    const std::wstring target = std::filesystem::absolute(to, error).wstring();
+    if (error) return ERROR_INVALID_NAME;
+    const std::size_t name_bytes = target.size() * sizeof(WCHAR);
+    std::vector<std::byte> buffer(offsetof(RenameInfo, name) + name_bytes + sizeof(WCHAR));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    info->root = nullptr;
+    info->name_bytes = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->name, target.c_str(), name_bytes + sizeof(WCHAR));
+    if (!SetFileInformationByHandle(file.get(), RENAME_INFO_EX, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+        return GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throw_last_error(to.string());
+    // Another program may hold the target without sharing it for deletion (a virus
+    // scanner that looks at each new file, the game reading it): that passes, so the
+    // replacement is tried again for a moment before it counts as failed.
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    for (;;) {
+        DWORD error = rename_posix(from, to);
+        if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_FUNCTION) {
+            // Before Windows 10, or a file system without POSIX renames (FAT, some
+            // network shares): the classic replacement.
+            error = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+                        ? ERROR_SUCCESS
+                        : GetLastError();
+        }
+        if (error == ERROR_SUCCESS) return;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            GetTickCount64() >= deadline) {
+            SetLastError(error);
+            throw_last_error(path_utf8(to));
+        }
+        Sleep(10);
     }
 }
 
@@ -138,10 +202,10 @@ void create_private_directories(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, error)) return;
     if (path.has_parent_path() && path.parent_path() != path) {
         std::filesystem::create_directories(path.parent_path(), error);
-        if (error) throw OsError(error.message() + " : " + path.parent_path().string());
+        if (error) throw OsError(error.message() + " : " + path_utf8(path.parent_path()));
     }
     if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        throw_last_error(path.string());
+        throw_last_error(path_utf8(path));
     }
 }
 

@@ -5,15 +5,6 @@
 #include "platform/windows.hpp"
 
 namespace korvalt::platform {
-namespace {
-
-std::string text_of(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 struct OutputFile::State {
     std::filesystem::path path;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -23,7 +14,7 @@ OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_uni
     state_->path = path;
     state_->file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state_->file == INVALID_HANDLE_VALUE) throw_last_error(text_of(path));
+    if (state_->file == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(path));
 }
 
 OutputFile::~OutputFile() {
@@ -32,13 +23,13 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(std::string_view bytes) {
     if (state_->file == INVALID_HANDLE_VALUE) {
-        throw OsError("Fichier déjà fermé : " + text_of(state_->path));
+        throw OsError("Fichier déjà fermé : " + path_utf8(state_->path));
     }
     while (!bytes.empty()) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
         DWORD put = 0;
         if (!WriteFile(state_->file, bytes.data(), want, &put, nullptr)) {
-            throw_last_error(text_of(state_->path));
+            throw_last_error(path_utf8(state_->path));
         }
         bytes.remove_prefix(put);
     }
@@ -48,27 +39,27 @@ void OutputFile::close() {
     if (state_->file == INVALID_HANDLE_VALUE) return;
     HANDLE file = state_->file;
     state_->file = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(file)) throw_last_error(text_of(state_->path));
+    if (!CloseHandle(file)) throw_last_error(path_utf8(state_->path));
 }
 
 void copy_file_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
     // CopyFileW keeps the attributes and the modification time; the access and
     // creation times are then taken from the source as well.
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) throw_last_error(text_of(from));
+    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) throw_last_error(path_utf8(from));
     HANDLE source = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (source == INVALID_HANDLE_VALUE) throw_last_error(text_of(from));
+    if (source == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(from));
     FILETIME created{}, accessed{}, written{};
     const BOOL read = GetFileTime(source, &created, &accessed, &written);
     CloseHandle(source);
-    if (!read) throw_last_error(text_of(from));
+    if (!read) throw_last_error(path_utf8(from));
     HANDLE target =
         CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (target == INVALID_HANDLE_VALUE) throw_last_error(text_of(to));
+    if (target == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(to));
     const BOOL set = SetFileTime(target, &created, &accessed, &written);
     CloseHandle(target);
-    if (!set) throw_last_error(text_of(to));
+    if (!set) throw_last_error(path_utf8(to));
 }
 
 }  // namespace korvalt::platform

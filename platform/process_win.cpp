@@ -42,11 +42,6 @@ class Handle {
     HANDLE handle_ = nullptr;
 };
 
-std::string program_text(const std::filesystem::path& program) {
-    const auto text = program.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 SECURITY_ATTRIBUTES inheritable() {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof(attributes);
@@ -138,14 +133,14 @@ Spawned spawn(const std::filesystem::path& program, const std::vector<std::strin
     std::vector<char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-        throw_last_error(program_text(program));
+        throw_last_error(path_utf8(program));
     struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListGuard() { DeleteProcThreadAttributeList(list); }
     } guard{list};
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-        throw_last_error(program_text(program));
+        throw_last_error(path_utf8(program));
     }
 
     STARTUPINFOEXW info{};
@@ -166,7 +161,7 @@ Spawned spawn(const std::filesystem::path& program, const std::vector<std::strin
     if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, flags,
                         block.empty() ? nullptr : block.data(), nullptr, &info.StartupInfo,
                         &process)) {
-        throw_last_error(program_text(program));
+        throw_last_error(path_utf8(program));
     }
     CloseHandle(process.hThread);
     return Spawned{Handle(process.hProcess), process.dwProcessId};
@@ -232,12 +227,12 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
             drain(err_read, result.errors);
             DWORD code = 0;
             if (!GetExitCodeProcess(child.process.get(), &code)) {
-                throw_last_error(program_text(program));
+                throw_last_error(path_utf8(program));
             }
             result.exit_code = static_cast<int>(code);
             return result;
         }
-        if (wait == WAIT_FAILED) throw_last_error(program_text(program));
+        if (wait == WAIT_FAILED) throw_last_error(path_utf8(program));
         if (left == 0) {
             TerminateProcess(child.process.get(), 1);
             WaitForSingleObject(child.process.get(), 5000);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace korvalt::platform {
 
@@ -10,5 +12,11 @@ std::filesystem::path program_path();
 
 // The folder that holds the running executable.
 std::filesystem::path program_dir();
+
+// The command line's arguments, the program's name first, as UTF-8 text. On Windows
+// they are read from the wide command line, since `argv` holds them in the ANSI code
+// page, where a name outside it (a user folder in another script) is lost; elsewhere
+// they are `argv` as given.
+std::vector<std::string> arguments(int argc, char** argv);
 
 }  // namespace korvalt::platform

@@ -10,4 +10,8 @@ std::filesystem::path program_path() {
 
 std::filesystem::path program_dir() { return program_path().parent_path(); }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace korvalt::platform

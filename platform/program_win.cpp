@@ -2,6 +2,8 @@
 
 #include "platform/program.hpp"
 #include "platform/windows.hpp"
+// After windows.h.
+#include <shellapi.h>
 
 namespace korvalt::platform {
 
@@ -16,5 +18,16 @@ std::filesystem::path program_path() {
 }
 
 std::filesystem::path program_dir() { return program_path().parent_path(); }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) result.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return result;
+}
 
 }  // namespace korvalt::platform

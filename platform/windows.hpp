@@ -9,12 +9,16 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 namespace korvalt::platform {
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& utf16);
+// A path as UTF-8 text, for messages. Never `path.string()`, which converts to the ANSI
+// code page and throws on a name outside it.
+std::string path_utf8(const std::filesystem::path& path);
 // The system's message text for a Win32 error code.
 std::string system_message(DWORD code);
 [[noreturn]] void throw_last_error(const std::string& what);

@@ -36,6 +36,10 @@ std::string system_message(DWORD code) {
     return narrow(text);
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+    return narrow(path.wstring());
+}
+
 void throw_last_error(const std::string& what) {
     DWORD code = GetLastError();
     std::string message = "[WinError " + std::to_string(code) + "] " + system_message(code);

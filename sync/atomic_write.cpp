@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/crypto.hpp"
+#include "sync/paths.hpp"
 
 namespace korvalt {
 namespace {
@@ -43,7 +44,7 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::
              !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
             std::error_code ignored;
             if (!entry->is_regular_file(ignored) ||
-                !is_temporary_name(entry->path().filename().string())) {
+                !is_temporary_name(path_text(entry->path().filename()))) {
                 continue;
             }
             const auto written = entry->last_write_time(ignored);

@@ -12,6 +12,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
+#include "platform/program.hpp"
 #include "platform/startup.hpp"
 #include "updates/apply.hpp"
 #include "windows_app/app.hpp"
@@ -102,7 +103,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 int main_entry(int argc, char** argv, const std::function<Environment()>& environment) {
     try {
-        const CommandLine command = parse_command_line(std::vector<std::string>(argv, argv + argc));
+        const CommandLine command = parse_command_line(platform::arguments(argc, argv));
         switch (command.mode) {
             case CommandLine::Mode::update:
                 return apply_update(command);

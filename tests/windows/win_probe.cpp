@@ -19,12 +19,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
 #include "platform/windows.hpp"
-// After windows.h.
-#include <shellapi.h>
 
 namespace {
 
@@ -45,13 +44,11 @@ std::string handle_kind(HANDLE handle) {
     }
 }
 
-int report() {
+int report(int argc, char** argv) {
     nlohmann::ordered_json out;
-    int count = 0;
-    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-    out["args"] = nlohmann::json::array();
-    for (int i = 1; i < count; ++i) out["args"].push_back(narrow(args[i]));
-    LocalFree(args);
+    // The arguments as the program reads them: the wide command line, split by Windows.
+    const auto args = korvalt::platform::arguments(argc, argv);
+    out["args"] = std::vector<std::string>(args.begin() + 1, args.end());
     out["console"] = GetConsoleWindow() != nullptr;
     out["stdin"] = handle_kind(GetStdHandle(STD_INPUT_HANDLE));
     out["stdout"] = handle_kind(GetStdHandle(STD_OUTPUT_HANDLE));
@@ -118,5 +115,5 @@ int main(int argc, char** argv) {
         return instance(argc > 2 && std::string(argv[2]) == "--background");
     }
     if (mode == "--probe-hold" && argc == 4) return hold(argv[2], argv[3]);
-    return report();
+    return report(argc, argv);
 }
