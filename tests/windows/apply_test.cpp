@@ -139,5 +139,29 @@ TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {
     EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
 }
 
+TEST(WaitForExit, RunningEndedAndMissingProcesses) {
+    test::TempDir dir;
+    const auto pid_file = dir / "pid";
+    const std::string event_name = "Local\\KorvaltExitWait" + std::to_string(GetCurrentProcessId());
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, platform::widen(event_name).c_str());
+    ASSERT_NE(release, nullptr);
+    platform::start_detached(test::probe_exe(), {"--probe-hold", event_name, path_text(pid_file)});
+    const auto pid = static_cast<platform::ProcessId>(test::probe_pid(pid_file));
+    ASSERT_NE(pid, 0);
+
+    try {
+        wait_for_exit(pid, 200ms);  // the production limit is two minutes
+        ADD_FAILURE() << "returned while the process runs";
+    } catch (const RuntimeError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Korvalt Sync met trop de temps à se fermer. Relancez la mise à jour.");
+    }
+    SetEvent(release);
+    EXPECT_NO_THROW(wait_for_exit(pid, 30s));
+    EXPECT_NO_THROW(wait_for_exit(pid, 0ms));      // ended
+    EXPECT_NO_THROW(wait_for_exit(MISSING, 0ms));  // never was: error 87
+    CloseHandle(release);
+}
+
 }  // namespace
 }  // namespace korvalt::updates
