@@ -18,7 +18,7 @@
 
 namespace korvalt::fuzz {
 
-// A folder of this process's own, in memory when the system has /dev/shm, removed when
+// A folder of this process's own in the system's temporary folder, removed when
 // the process exits normally.
 const std::filesystem::path& scratch_dir();
 
