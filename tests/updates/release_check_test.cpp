@@ -6,6 +6,7 @@
 
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
+#include "tests/updates/release_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "updates/release_check.hpp"
 
@@ -14,16 +15,8 @@ namespace {
 
 using test::LoopbackServer;
 
-constexpr const char* DIGEST = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-Json release_of(const std::string& version) {
-    Json release = Json::object();
-    release["version"] = version;
-    release["path"] = "/downloads/Korvalt-Sync-" + version + "-Windows-x64.msi";
-    release["sha256"] = DIGEST;
-    release["size"] = 1024;
-    return release;
-}
+using test::release_of;
+constexpr const char* DIGEST = test::RELEASE_DIGEST;
 
 UpdateSite site_at(const std::string& origin) {
     UpdateSite site;

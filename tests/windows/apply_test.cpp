@@ -141,12 +141,8 @@ TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {
 
 TEST(WaitForExit, RunningEndedAndMissingProcesses) {
     test::TempDir dir;
-    const auto pid_file = dir / "pid";
-    const std::string event_name = "Local\\KorvaltExitWait" + std::to_string(GetCurrentProcessId());
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, platform::widen(event_name).c_str());
-    ASSERT_NE(release, nullptr);
-    platform::start_detached(test::probe_exe(), {"--probe-hold", event_name, path_text(pid_file)});
-    const auto pid = static_cast<platform::ProcessId>(test::probe_pid(pid_file));
+    test::HeldProbe probe(dir / "pid", "ExitWait");
+    const platform::ProcessId pid = probe.pid();
     ASSERT_NE(pid, 0);
 
     try {
@@ -156,11 +152,10 @@ TEST(WaitForExit, RunningEndedAndMissingProcesses) {
         EXPECT_STREQ(error.what(),
                      "Korvalt Sync met trop de temps à se fermer. Relancez la mise à jour.");
     }
-    SetEvent(release);
+    probe.release();
     EXPECT_NO_THROW(wait_for_exit(pid, 30s));
     EXPECT_NO_THROW(wait_for_exit(pid, 0ms));      // ended
     EXPECT_NO_THROW(wait_for_exit(MISSING, 0ms));  // never was: error 87
-    CloseHandle(release);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "platform/program.hpp"
+#include "platform/windows.hpp"
 
 namespace korvalt::test {
 
@@ -64,5 +66,34 @@ inline nlohmann::json probe_report(const std::filesystem::path& exe) {
     }
     return nullptr;
 }
+
+// A probe started detached in "--probe-hold" mode: it runs until release() (or the
+// end of the scope) sets its event. pid() is 0 when it did not report its id.
+class HeldProbe {
+  public:
+    explicit HeldProbe(const std::filesystem::path& pid_file, const char* tag = "Hold") {
+        const std::string name =
+            std::string("Local\\Korvalt") + tag + std::to_string(GetCurrentProcessId());
+        event_ = CreateEventW(nullptr, TRUE, FALSE, platform::widen(name).c_str());
+        if (event_ == nullptr) return;
+        platform::start_detached(probe_exe(), {"--probe-hold", name, platform::narrow(pid_file.wstring())});
+        pid_ = probe_pid(pid_file);
+    }
+    ~HeldProbe() {
+        release();
+        if (event_ != nullptr) CloseHandle(event_);
+    }
+    HeldProbe(const HeldProbe&) = delete;
+    HeldProbe& operator=(const HeldProbe&) = delete;
+
+    platform::ProcessId pid() const { return static_cast<platform::ProcessId>(pid_); }
+    void release() {
+        if (event_ != nullptr) SetEvent(event_);
+    }
+
+  private:
+    HANDLE event_ = nullptr;
+    long long pid_ = 0;
+};
 
 }  // namespace korvalt::test

@@ -107,21 +107,16 @@ TEST(WindowsChild, RunProcessCollectsOutputAndPassesArguments) {
 
 TEST(WaitForProcess, RunningEndedAndMissing) {
     test::TempDir dir;
-    const auto pid_file = dir / "pid";
-    const std::string event_name = "Local\\KorvaltTestHold" + std::to_string(GetCurrentProcessId());
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, platform::widen(event_name).c_str());
-    ASSERT_NE(release, nullptr);
-    platform::start_detached(test::probe_exe(), {"--probe-hold", event_name, pid_file.string()});
-    const platform::ProcessId pid = test::probe_pid(pid_file);
+    test::HeldProbe probe(dir / "pid");
+    const platform::ProcessId pid = probe.pid();
     ASSERT_NE(pid, 0);
 
     // Still running: the wait gives up after its (shortened) limit.
     EXPECT_FALSE(platform::wait_for_process(pid, std::chrono::milliseconds(50)));
-    SetEvent(release);
+    probe.release();
     EXPECT_TRUE(platform::wait_for_process(pid, std::chrono::seconds(30)));
     // Ended: there is nothing left to wait for.
     EXPECT_TRUE(platform::wait_for_process(pid, std::chrono::milliseconds(0)));
-    CloseHandle(release);
 
     // No process has this id: the system answers 87, which counts as ended.
     const DWORD missing = 0x7FFFFFF0;
