@@ -29,7 +29,7 @@ constexpr platform::ProcessId MISSING = 0x7FFFFFF0;
 class WindowsUpdater : public testing::Test {
   protected:
     test::TempDir dir;
-    // Blanks, an accent and a quote-free apostrophe: the installer must get them whole.
+    // Blanks, accents and an apostrophe: the installer must get the paths whole.
     fs::path local = dir / L"Données locales d'Élodie";
     fs::path data = local / "Korvalt";
     fs::path staging = data / "updates" / "release-abc_1234";
