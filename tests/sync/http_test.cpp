@@ -309,6 +309,11 @@ TEST_F(Https, RefusesCertificatesThatDoNotProveTheServer) {
     }
 }
 
+// Left out of the ThreadSanitizer run: the HTTP library's server, built without the
+// sanitizer, passes these concurrent connections between its worker threads in ways
+// the sanitizer cannot follow, and reports races inside the library. The same
+// shared client under concurrent requests is checked there against a server of our own
+// (threads_test.cpp).
 TEST_F(Https, OneOpenerServesManyThreadsAtOnce) {
     auto server = serve(ca_->localhost_cert);
     const Opener shared(ca_->ca_cert);
