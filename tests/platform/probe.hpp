@@ -8,19 +8,9 @@
 #include <sstream>
 #include <thread>
 
-namespace korvalt::test {
+#include "tests/support/temp_dir.hpp"
 
-// Waits until `path` exists (a child started without waiting for it creates it);
-// false after `deadline`, which is a failure deadline only.
-inline bool wait_for_file(const std::filesystem::path& path,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace korvalt::test {
 
 // The probe's report in `folder` (the folder of the probe's executable), or a null
 // value when none came before the deadline.

@@ -1,6 +1,7 @@
 // A temporary folder removed with everything in it at the end of the test.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,10 @@ private:
 // Writes `content` to `path`, creating missing parent folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// Waits until `path` exists (a child started without waiting for it creates it);
+// false after `deadline`, which only bounds a failing test.
+bool wait_for_file(const std::filesystem::path& path,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // Sets (or with no value, unsets) an environment variable for the scope.
 class ScopedEnv {

@@ -12,22 +12,12 @@
 #include "platform/process.hpp"
 #include "platform/program.hpp"
 #include "platform/windows.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace korvalt::test {
 
 inline std::filesystem::path probe_exe() {
     return platform::program_dir() / KORVALT_PROBE_NAME;
-}
-
-// Waits for `path` to appear; the deadline only bounds a failing test.
-inline bool wait_for_file(const std::filesystem::path& path,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 inline std::string slurp(const std::filesystem::path& path) {
