@@ -91,12 +91,14 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     connect(window_.startup_button, &QCheckBox::clicked, this, &App::change_startup);
 
     refresh_location();
-    // Whenever a line of text changes, once the layout has taken it in.
-    for (ObservableText* value : {&status, &location, &update_status}) {
-        connect(value, &ObservableText::changed, root,
-                [root] { QTimer::singleShot(0, root, [root] { fit_height(root); }); });
+    // A text that needs another line resizes the window before it is drawn.
+    for (auto [value, label] :
+         {std::pair{&status, window_.status}, std::pair{&location, window_.location},
+          std::pair{&update_status, window_.update_status}}) {
+        connect(value, &ObservableText::changed, label,
+                [fit = window_.fit, label] { fit->fit(label); });
     }
-    QTimer::singleShot(0, root, [root] { fit_height(root); });
+    window_.fit->fit(root);
 
     // The pump belongs to the window: it stops when the window is destroyed.
     pump_ = new QTimer(root);
@@ -243,8 +245,13 @@ void App::set_idle_controls() {
 
 void App::change_startup() {
     // PowerShell may take seconds to write the shortcut: it runs beside the window,
-    // which keeps answering, and the box waits for the outcome.
-    window_.startup_button->setEnabled(false);
+    // which keeps answering. The box stays enabled, so the focus stays where the user
+    // put it, but toggles are ignored until the outcome is known.
+    if (startup_writing_) {
+        startup.set(*startup_writing_);
+        return;
+    }
+    startup_writing_ = startup.get();
     std::thread([events = events_, create = startup.get()] {
         std::optional<std::string> failure;
         try {
@@ -261,7 +268,7 @@ void App::change_startup() {
 }
 
 void App::startup_changed(const std::optional<std::string>& failure) {
-    window_.startup_button->setEnabled(env_.packaged);
+    startup_writing_.reset();
     if (!failure) return;
     startup.set(startup_present());
     status.set(QStringLiteral("Impossible de modifier le démarrage automatique. %1")

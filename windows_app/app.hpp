@@ -69,6 +69,8 @@ class App : public QObject {
     void quit();
     // The logon check box's action, after the box has changed its value.
     void change_startup();
+    // Whether the logon option's change is still being written.
+    bool changing_startup() const { return startup_writing_.has_value(); }
 
   private:
     // Actions of the controls whose behaviour comes with the ranked window and the
@@ -97,6 +99,8 @@ class App : public QObject {
     bool update_busy_ = false;
     std::filesystem::path wow_;
     std::optional<std::filesystem::path> save_;
+    // The logon option's value being written, while the write runs.
+    std::optional<bool> startup_writing_;
 
     Environment env_;
     Images images_;

@@ -6,13 +6,27 @@
 
 namespace korvalt::desktop {
 
+namespace {
+
+// Message texts carry outside text (a folder's name, a server's words): shown as they
+// are, never as markup.
+int ask(QMessageBox::Icon icon, QWidget* owner, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton chosen) {
+    QMessageBox box(icon, title, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(chosen);
+    return box.exec();
+}
+
+}  // namespace
+
 void ToolkitDialogs::information(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox::information(owner, title, text);
+    ask(QMessageBox::Information, owner, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool ToolkitDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& text) {
-    return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    return ask(QMessageBox::Question, owner, title, text, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<QString> ToolkitDialogs::choose_directory(QWidget* owner, const QString& title,

@@ -1,6 +1,7 @@
 #include "windows_app/main_window.hpp"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QIcon>
 #include <algorithm>
 
@@ -18,16 +19,31 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour) {
     widget->setPalette(palette);
 }
 
-// A label whose lines wrap at `wrap` pixels and which is never wider. The layout asks
-// a label's height for the whole width of its slot, which may be wider than the wrap:
-// the answer must be the height at the width the label will really have, or a text
-// just wider than the wrap gets one line's room for two.
+// A label that shows outside text as it is (never as markup) in lines that wrap at
+// `wrap` pixels. It asks for exactly the room its wrapped lines take at that width,
+// whatever width its slot has: the layout then never gives it less, and the window
+// can be fitted to it.
 class WrappedLabel : public QLabel {
   public:
-    WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {}
-    int heightForWidth(int width) const override {
-        return QLabel::heightForWidth(std::min(width, wrap_));
+    WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setMaximumWidth(wrap);
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int extra = margins.left() + margins.right() + 2 * margin();
+        // The label's own measure of its lines at the wrap width, and the widest line.
+        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_ - extra, QWIDGETSIZE_MAX),
+                                                       int(alignment()) | Qt::TextWordWrap, text());
+        return QSize(std::min(lines.width() + extra, wrap_), QLabel::heightForWidth(wrap_));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The toolkit turns height-for-width back on at every new text; the answer is the
+    // same at any width, as the lines always break at the wrap.
+    int heightForWidth(int) const override { return QLabel::heightForWidth(wrap_); }
 
   private:
     int wrap_;
@@ -36,17 +52,11 @@ class WrappedLabel : public QLabel {
 QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb colour,
               QWidget* parent, int wrap = 0) {
     QLabel* widget = wrap > 0 ? new WrappedLabel(wrap, parent) : new QLabel(parent);
+    widget->setTextFormat(Qt::PlainText);
     widget->setText(text);
     widget->setObjectName(name);
     widget->setFont(font);
     set_colour(widget, QPalette::WindowText, colour);
-    return widget;
-}
-
-QLabel* wrapped(QLabel* widget, int wrap) {
-    widget->setWordWrap(true);
-    widget->setMaximumWidth(wrap);
-    widget->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return widget;
 }
 
@@ -104,7 +114,7 @@ void build_details(MainWindow& window) {
     column->setSpacing(0);
     column->addWidget(label("sync_title", "SYNCHRONISATION", ui_font(9, true), GOLD, parent));
     column->addSpacing(3);
-    window.status = wrapped(label("status", {}, ui_font(10), TEXT, parent, WRAP), WRAP);
+    window.status = label("status", {}, ui_font(10), TEXT, parent, WRAP);
     column->addWidget(window.status);
     column->addSpacing(10);
     window.read_status =
@@ -113,7 +123,7 @@ void build_details(MainWindow& window) {
     column->addSpacing(8);
     column->addWidget(label("folder_title", "DOSSIER DU JEU", ui_font(9, true), GOLD, parent));
     column->addSpacing(3);
-    window.location = wrapped(label("location", {}, ui_font(9), MUTED, parent, WRAP), WRAP);
+    window.location = label("location", {}, ui_font(9), MUTED, parent, WRAP);
     column->addWidget(window.location);
     column->addSpacing(7);
     window.startup_button =
@@ -129,6 +139,10 @@ void build_actions(MainWindow& window, const Images& images) {
     row->setSpacing(0);
     window.connect = button("connect", ButtonStyle::Discord, "Connecter Discord", parent);
     set_discord_mark(window.connect, find_image(images, "discord-mark"));
+    // The mark is taller than a line of text: keep its room when the button turns into
+    // "Suspendre", or the whole row would move by the difference.
+    window.connect->ensurePolished();
+    window.connect->setMinimumHeight(window.connect->sizeHint().height());
     window.folder = button("folder", ButtonStyle::Guild, "Choisir WoW…", parent);
     window.ranked = button("ranked", ButtonStyle::Gold, "Classé", parent);
     window.guide = button("guide", ButtonStyle::Guild, "Guide", parent);
@@ -151,7 +165,7 @@ void build_update_row(MainWindow& window) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     // The toolkit's default font, unlike the rest of the window.
-    window.update_status = wrapped(new WrappedLabel(UPDATE_WRAP, parent), UPDATE_WRAP);
+    window.update_status = new WrappedLabel(UPDATE_WRAP, parent);
     window.update_status->setObjectName("update_status");
     set_colour(window.update_status, QPalette::WindowText, MUTED);
     window.update_button =
@@ -163,11 +177,36 @@ void build_update_row(MainWindow& window) {
 
 }  // namespace
 
-void fit_height(QWidget* root) {
-    if (root->layout() == nullptr) return;
-    root->layout()->activate();
-    const int needed = root->heightForWidth(root->width());
-    if (needed > root->height()) root->resize(root->width(), needed);
+WindowFit::WindowFit(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+}
+
+bool WindowFit::eventFilter(QObject* watched, QEvent* event) {
+    // Any other change of a size hint (a button's text) reaches the window's layout
+    // in the end; fit to it then.
+    if (watched == window_ && event->type() == QEvent::LayoutRequest) fit(window_);
+    return false;
+}
+
+void WindowFit::fit(QWidget* changed) {
+    // A layout tells the layout around it of a change only through a posted event,
+    // one level per pass of the event loop: settle them now, innermost first, so the
+    // window's natural size is known before anything is drawn at the old size.
+    for (QWidget* widget = changed; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->layout() != nullptr) widget->layout()->activate();
+        if (widget == window_) break;
+    }
+    const QSize natural = window_->sizeHint().expandedTo(window_->minimumSize());
+    // A window at its natural size follows its content both ways; one that the user
+    // has made larger keeps that size as long as the content fits in it.
+    const bool first = !natural_.isValid();
+    auto follow = [first](int now, int before, int wanted) {
+        return first || now < wanted || now == before ? wanted : now;
+    };
+    const QSize size(follow(window_->width(), natural_.width(), natural.width()),
+                     follow(window_->height(), natural_.height(), natural.height()));
+    natural_ = natural;
+    if (size != window_->size()) window_->resize(size);
 }
 
 void set_discord_mark(ThemedButton* button, const QPixmap* mark) {
@@ -217,6 +256,12 @@ MainWindow build_main_window(QWidget* root, const Images& images) {
     build_update_row(window);
     column->addWidget(window.update_row);
     column->addStretch(1);
+
+    // Nothing has the focus at first: the ring shows where the keyboard went, and it
+    // has gone nowhere yet. Tab leads to the first button.
+    root->setFocus(Qt::OtherFocusReason);
+    window.fit = new WindowFit(root);
+    window.fit->fit(root);
     return window;
 }
 

@@ -15,6 +15,23 @@ namespace korvalt::desktop {
 inline constexpr int MIN_WIDTH = 610;
 inline constexpr int MIN_HEIGHT = 405;
 
+// Keeps a window at the size its content needs as texts change: it grows for a longer
+// text and shrinks back after, unless the user has made it larger by hand. The toolkit
+// does neither by itself: it would squeeze the buttons instead.
+class WindowFit : public QObject {
+  public:
+    explicit WindowFit(QWidget* window);
+    // After a change inside `changed` (a widget of the window, or the window).
+    void fit(QWidget* changed);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* window_;
+    QSize natural_;
+};
+
 struct MainWindow {
     QFrame* body = nullptr;
     QFrame* header = nullptr;
@@ -35,16 +52,12 @@ struct MainWindow {
     QWidget* update_row = nullptr;
     QLabel* update_status = nullptr;
     ThemedButton* update_button = nullptr;
+    WindowFit* fit = nullptr;
 };
 
 // Lays out `root` (title, background, minimum size and every widget) with the
 // images that were loaded.
 MainWindow build_main_window(QWidget* root, const Images& images);
-
-// Grows `root` to the height that its content needs at its present width. Wrapped
-// texts need more lines as they lengthen, and the toolkit does not grow a window for
-// that by itself: its buttons would be squeezed instead.
-void fit_height(QWidget* root);
 
 // Shows the Discord mark left of the connect button's text, or no image.
 void set_discord_mark(ThemedButton* button, const QPixmap* mark);

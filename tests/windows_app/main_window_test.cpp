@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +20,7 @@
 #include "platform/instance.hpp"
 #include "sync/paths.hpp"
 #include "windows_app/app.hpp"
+#include "windows_app/dialogs.hpp"
 #include "windows_app/theme.hpp"
 
 using namespace korvalt::desktop;
@@ -414,6 +417,115 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE(w().location->height(), w().location->heightForWidth(515));
         QVERIFY(w().location->heightForWidth(515) > metrics.lineSpacing());
         QTRY_COMPARE(w().read_status->height(), w().read_status->sizeHint().height());
+    }
+
+    // One change at a time, as the program makes them: each line that needs a second
+    // line of text makes room for it at once, nothing is squeezed, the body keeps its
+    // bottom padding, and the window shrinks back when the text is short again.
+    void each_text_change_fits_the_window_to_its_content_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("status") << "status";
+        QTest::newRow("location") << "location";
+        QTest::newRow("update status") << "update_status";
+    }
+    void each_text_change_fits_the_window_to_its_content() {
+        QFETCH(QString, line);
+        open();
+        ObservableText& value = line == "status"     ? app_->status
+                                : line == "location" ? app_->location
+                                                     : app_->update_status;
+        auto* label = root_->findChild<QLabel*>(line);
+        QVERIFY(label);
+        const QSize start = root_->size();
+        const QString short_text = value.get();
+        QString text = "Le service Korvalt ne répond pas · Connexion refusée.";
+        while (QFontMetrics(label->font()).horizontalAdvance(text) < 2.5 * label->maximumWidth())
+            text += " Réessayez dans un instant.";
+
+        auto settled = [&] {
+            QWidget* steady[] = {w().read_status, w().connect, w().folder, w().update_button,
+                                 w().startup_button};
+            for (QWidget* widget : steady) {
+                if (widget->height() < widget->sizeHint().height()) return false;
+            }
+            const int lines_height = label->heightForWidth(label->width());
+            return label->height() >= lines_height &&
+                   in(w().update_row, w().body).bottom() + 1 + 17 <= w().body->height();
+        };
+        value.set(text);
+        QTRY_VERIFY(root_->height() > start.height());
+        QVERIFY(settled());
+        QVERIFY(label->heightForWidth(label->width()) > QFontMetrics(label->font()).lineSpacing());
+        if (root_->height() > 405) {
+            // At its natural height, the body's bottom padding and nothing more.
+            QCOMPARE(in(w().update_row, w().body).bottom() + 1 + 17, w().body->height());
+        }
+        QCOMPARE(root_->minimumSize(), QSize(610, 405));
+
+        value.set(short_text);
+        QTRY_COMPARE(root_->size(), start);
+        QVERIFY(settled());
+    }
+
+    // A window the user has made larger keeps its size while the content fits in it.
+    void a_window_made_larger_by_hand_keeps_its_size() {
+        open();
+        const QSize larger = root_->size() + QSize(40, 120);
+        root_->resize(larger);
+        QTRY_COMPARE(root_->size(), larger);
+        app_->status.set(
+            "Le service Korvalt ne répond pas. Vérifiez votre connexion puis "
+            "réessayez : la synchronisation reprendra d’elle-même.");
+        QTest::qWait(50);
+        QCOMPARE(root_->size(), larger);
+    }
+
+    // The connect button keeps the height of its mark when it turns into "Suspendre".
+    void the_action_row_keeps_its_height() {
+        open();
+        const int row = w().actions->height(), button = w().connect->height();
+        set_discord_mark(w().connect, nullptr);
+        w().connect->setText("Suspendre");
+        w().connect->set_button_style(ButtonStyle::Gold);
+        QTest::qWait(20);
+        QCOMPARE(w().connect->height(), button);
+        QCOMPARE(w().actions->height(), row);
+        QCOMPARE(in(w().actions, w().body).top() + row + 12, in(w().update_row, w().body).top());
+    }
+
+    // Folder names and service texts are shown as they are, never as markup.
+    void outside_text_is_shown_as_plain_text() {
+        open();
+        const QString odd = "Dossier WoW · /jeux/<b>Gras</b> &lt;x";
+        app_->location.set(odd);
+        app_->status.set("<i>Erreur</i>");
+        app_->update_status.set("<a href='x'>lien</a>");
+        for (QLabel* label : {w().status, w().location, w().update_status}) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(w().location->text(), odd);
+
+        QString seen;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        ToolkitDialogs().information(root_, "État de Korvalt Sync", odd);
+        QCOMPARE(seen, odd);
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    // At start nothing wears the focus ring; Tab leads to the first button.
+    void nothing_has_the_focus_at_first() {
+        open();
+        QCOMPARE(QApplication::focusWidget(), root_.data());
+        for (auto* button : root_->findChildren<ThemedButton*>()) QVERIFY(!button->hasFocus());
+        QTest::keyClick(root_, Qt::Key_Tab);
+        QVERIFY(w().read_status->hasFocus());
     }
 };
 

@@ -663,25 +663,34 @@ class SyncControlTest : public QObject {
         open(false, true);
         auto* box = w().startup_button;
         QVERIFY(box->isEnabled() && !box->isChecked());
+        root_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root_));
 
-        click(box);
-        QVERIFY(!box->isEnabled());  // until the outcome is known
-        QTRY_VERIFY(box->isEnabled());
+        // From the keyboard: the focus stays on the box while the entry is written,
+        // and a second toggle meanwhile is ignored.
+        box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(app_->changing_startup());
+        QVERIFY(box->isEnabled() && box->hasFocus());
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked() && app_->startup.get());
+        QTRY_VERIFY(!app_->changing_startup());
+        QVERIFY(box->hasFocus());
         QVERIFY(box->isChecked() && app_->startup.get());
         QCOMPARE(read_file(entry),
                  korvalt::platform::autostart_entry(korvalt::platform::program_path()));
 
         click(box);
-        QTRY_VERIFY(box->isEnabled());
+        QTRY_VERIFY(!app_->changing_startup());
         QVERIFY(!fs::exists(entry));
         QVERIFY(!box->isChecked());
 
         // Clearing when the entry has gone meanwhile is no failure.
         click(box);
-        QTRY_VERIFY(box->isEnabled());
+        QTRY_VERIFY(!app_->changing_startup());
         fs::remove(entry);
         click(box);
-        QTRY_VERIFY(box->isEnabled());
+        QTRY_VERIFY(!app_->changing_startup());
         QVERIFY(!box->isChecked());
         QCOMPARE(app_->status.get(), IDLE_TEXT);
         QCOMPARE(statuses_, QStringList{IDLE_TEXT});
@@ -694,7 +703,7 @@ class SyncControlTest : public QObject {
         open(false, true);
         auto* box = w().startup_button;
         click(box);
-        QTRY_VERIFY(box->isEnabled());
+        QTRY_VERIFY(!app_->changing_startup());
         QVERIFY(!box->isChecked() && !app_->startup.get());
         const QString prefix = "Impossible de modifier le démarrage automatique. ";
         QVERIFY2(app_->status.get().startsWith(prefix) && app_->status.get().size() > prefix.size(),
