@@ -20,24 +20,24 @@ QImage subsample(const QImage& image, int n) {
 
 Images load_images(const std::filesystem::path& assets) {
     Images images;
-    auto load = [&](const char* name, const char* key) -> QImage {
+    auto load = [&](const char* name) -> QImage {
         const auto path = assets / name;
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) return {};
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return {};
-        QImageReader reader(&file);
-        QImage image = reader.read();
-        if (!image.isNull()) images[key] = QPixmap::fromImage(image);
-        return image;
+        return QImageReader(&file).read();
     };
-    if (QImage shield = load("shield.png", "shield"); !shield.isNull()) {
+    if (const QImage shield = load("shield.png"); !shield.isNull()) {
+        images["shield"] = QPixmap::fromImage(subsample(shield, 2));
         images["shield-small"] = QPixmap::fromImage(subsample(shield, 5));
     }
-    if (QImage emblem = load("wow-forever.png", "wow-forever"); !emblem.isNull()) {
+    if (const QImage emblem = load("wow-forever.png"); !emblem.isNull()) {
         images["wow-small"] = QPixmap::fromImage(subsample(emblem, 2));
     }
-    load("discord-mark.png", "discord-mark");
+    if (const QImage mark = load("discord-mark.png"); !mark.isNull()) {
+        images["discord-mark"] = QPixmap::fromImage(mark);
+    }
     return images;
 }
 

@@ -9,8 +9,11 @@
 
 namespace korvalt::desktop {
 
-// Keys: shield, wow-forever, discord-mark, and the reduced copies shield-small and
-// wow-small. An image that could not be loaded has no key at all.
+// Keys: shield (the window icon), discord-mark, and the reduced copies shield-small and
+// wow-small. Only the forms that are shown are kept: the edition emblem at full size
+// is not, and the icon is the shield at half size, which is more than any window
+// icon needs (a shield at full size would hold 400 KB for the life of the program).
+// An image that could not be loaded has no key at all.
 using Images = std::map<std::string, QPixmap>;
 
 // Loads shield.png, wow-forever.png and discord-mark.png from `assets`. A file that
