@@ -3,7 +3,8 @@
 // and nlohmann's own parser accepts exactly the same UTF-8 texts, with the same value,
 // apart from the places where we differ on purpose (a lone surrogate escape is kept, a
 // number beyond double range is read as infinity, and nesting deeper than 512 levels is
-// refused).
+// refused). Decoded with its numbers as sent, a value writes back as ASCII text that
+// decodes to the same value, unless a text in it is not Unicode.
 #include <cstdint>
 #include <optional>
 #include <string>

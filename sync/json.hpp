@@ -21,7 +21,9 @@ enum class Numbers {
     // A number whose value would be written back in another form than it came (1E2,
     // 1.50, -0, a whole number beyond 64 bits) is kept as its text, a number text, so
     // that a document we only pass on keeps its numbers exactly. Every other number,
-    // whole numbers within 64 bits among them, is a number as with `values`.
+    // whole numbers within 64 bits among them, is a number as with `values`. nlohmann
+    // has no such type: a number text is a binary value of a subtype of ours, which
+    // only encode_json_ascii writes back as a number.
     as_sent,
 };
 
