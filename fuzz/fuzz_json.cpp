@@ -3,7 +3,8 @@
 // and nlohmann's own parser accepts exactly the same UTF-8 texts, with the same value,
 // apart from the places where we differ on purpose (a lone surrogate escape is kept, a
 // number beyond double range is read as infinity, and nesting deeper than 512 levels is
-// refused).
+// refused). Decoded with its numbers as sent, a value writes back as ASCII text that
+// decodes to the same value, unless a text in it is not Unicode.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value) {
         // Whatever was accepted can be written back (lone surrogates replaced).
         (void)value->dump(-1, ' ', true, Json::error_handler_t::replace);
+        // Passed on with its numbers as sent, it writes back in ASCII exactly when its
+        // texts are Unicode, and reads back the same.
+        const Json kept = korvalt::decode_json(bytes, korvalt::Numbers::as_sent);
+        if (korvalt::has_valid_texts(kept)) {
+            const std::string text = korvalt::encode_json_ascii(kept);
+            for (unsigned char c : text) FUZZ_CHECK(c < 0x80);
+            const Json again = korvalt::decode_json(text, korvalt::Numbers::as_sent);
+            FUZZ_CHECK(again == kept);
+            FUZZ_CHECK(korvalt::encode_json_ascii(again) == text);
+        } else {
+            bool refused = false;
+            try {
+                (void)korvalt::encode_json_ascii(kept);
+            } catch (const korvalt::ValueError&) {
+                refused = true;
+            }
+            FUZZ_CHECK(refused);
+        }
     }
 
     // The comparisons below take plain UTF-8 text, without byte order mark or NUL,

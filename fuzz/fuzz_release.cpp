@@ -2,7 +2,7 @@
 // whole input taken as a version text. Whatever passes must be safe to use as the
 // download and staging use it: a version of three groups, a package name that is one
 // plain file name, a size within limits, and a description that writes back as ASCII
-// JSON text that reads back the same.
+// JSON text that reads back the same, its numbers written as they came.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Json release;
     try {
-        release = korvalt::decode_json(input);
+        release = korvalt::decode_json(input, korvalt::Numbers::as_sent);
     } catch (const korvalt::ValueError&) {
         return 0;
     }
@@ -84,14 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(release["sha256"].get_ref<const std::string&>().size() == 64);
     (void)korvalt::updates::is_newer(release);
 
-    // release.json as the staging writes it: ASCII, and the same description read back.
-    std::string text;
-    try {
-        text = release.dump(-1, ' ', true);
-    } catch (const Json::type_error&) {
-        return 0;  // a lone surrogate in another member: the staging refuses it
-    }
+    // release.json as the staging writes it: whatever passed the rules can be written,
+    // in ASCII, and reads back as the same description, numbers as they were written.
+    const std::string text = korvalt::encode_json_ascii(release);
     for (unsigned char c : text) FUZZ_CHECK(c < 0x80);
-    FUZZ_CHECK(korvalt::decode_json(text) == release);
+    const Json again = korvalt::decode_json(text, korvalt::Numbers::as_sent);
+    FUZZ_CHECK(again == release);
+    FUZZ_CHECK(korvalt::encode_json_ascii(again) == text);
     return 0;
 }

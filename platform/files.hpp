@@ -37,8 +37,10 @@ std::string read_file(const std::filesystem::path& path);
 enum class Access { usual, owner_only };
 
 // Creates `path` exclusively (fails if it exists) and writes all of `content`.
+// Failures name `shown`, or `path` when `shown` is empty: a temporary file stands in
+// for the file the user knows, whose name the message must carry.
 void write_new_file(const std::filesystem::path& path, std::string_view content,
-                    Access access = Access::usual);
+                    Access access = Access::usual, const std::filesystem::path& shown = {});
 
 // Renames `from` over `to`, replacing an existing `to` in one step.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -88,20 +88,22 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view content, Access access) {
+void write_new_file(const std::filesystem::path& path, std::string_view content, Access access,
+                    const std::filesystem::path& shown) {
+    const std::string named = (shown.empty() ? path : shown).string();
     const mode_t mode = access == Access::owner_only ? 0600 : 0666;
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) throw_os_error(errno, path.string());
+    if (fd.get() < 0) throw_os_error(errno, named);
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
-            throw_os_error(errno, path.string());
+            throw_os_error(errno, named);
         }
         done += static_cast<std::size_t>(put);
     }
-    if (fd.release_and_close() != 0) throw_os_error(errno, path.string());
+    if (fd.release_and_close() != 0) throw_os_error(errno, named);
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

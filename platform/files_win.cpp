@@ -27,7 +27,9 @@ class Handle {
     ~Handle() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
-    Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+    Handle(Handle&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = INVALID_HANDLE_VALUE;
+    }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     Handle& operator=(Handle&&) = delete;
@@ -108,22 +110,24 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view content, Access) {
+void write_new_file(const std::filesystem::path& path, std::string_view content, Access,
+                    const std::filesystem::path& shown) {
+    const std::string named = path_utf8(shown.empty() ? path : shown);
     // Files under the user's profile inherit an ACL that admits only the user, the
     // system and administrators, which is what owner-only means there.
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw_last_error(path_utf8(path));
+    if (!file.valid()) throw_last_error(named);
     std::size_t done = 0;
     while (done < content.size()) {
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 30));
         DWORD put = 0;
         if (!WriteFile(file.get(), content.data() + done, want, &put, nullptr)) {
-            throw_last_error(path_utf8(path));
+            throw_last_error(named);
         }
         done += put;
     }
-    if (!file.close()) throw_last_error(path_utf8(path));
+    if (!file.close()) throw_last_error(named);
 }
 
 namespace {

@@ -32,7 +32,8 @@ void atomic_write(const std::filesystem::path& path, std::string_view content,
         const std::filesystem::path& file;
         ~Cleanup() { platform::remove_file_quietly(file); }
     } cleanup{temporary};
-    platform::write_new_file(temporary, content, access);
+    // The temporary name means nothing to the user: failures name the target.
+    platform::write_new_file(temporary, content, access, path);
     platform::replace_file(temporary, path);
 }
 

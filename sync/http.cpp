@@ -90,22 +90,38 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up_no
 std::string describe(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return "Nom de serveur introuvable";
-        case CURLE_COULDNT_CONNECT: return "Connexion au serveur impossible";
-        case CURLE_OPERATION_TIMEDOUT: return "Le serveur ne répond pas (délai dépassé)";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Nom de serveur introuvable";
+        case CURLE_COULDNT_CONNECT:
+            return "Connexion au serveur impossible";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "Le serveur ne répond pas (délai dépassé)";
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR: return "Connexion sécurisée refusée";
+        case CURLE_SSL_ISSUER_ERROR:
+            return "Connexion sécurisée refusée";
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
-        case CURLE_WEIRD_SERVER_REPLY: return "Échange interrompu avec le serveur";
-        default: return "Échec de l’échange avec le serveur";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "Échange interrompu avec le serveur";
+        default:
+            return "Échec de l’échange avec le serveur";
     }
+}
+
+// Whether the header line `line` ("Name: value") is named `name` (in lower case).
+bool is_header(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = line[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return false;
+    }
+    return true;
 }
 
 struct CurlDeleter {
@@ -139,8 +155,15 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         (void)headers.release();
         headers.reset(grown);
     };
-    for (const auto& line : request.headers) add_header(line);
-    add_header("Expect:");  // no 100-continue round trip before large uploads
+    bool own_accept = false;
+    for (const auto& line : request.headers) {
+        add_header(line);
+        own_accept = own_accept || is_header(line, "accept");
+    }
+    // curl would otherwise add "Accept: */*" to every request and "Expect: 100-continue"
+    // (an extra round trip) before large uploads: only the caller's headers go out.
+    if (!own_accept) add_header("Accept:");
+    add_header("Expect:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -168,7 +191,8 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->empty() ? "" : request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                         request.body->empty() ? "" : request.body->data());
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
@@ -187,6 +211,7 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         std::string message = describe(result);
         message += " · ";
         message += error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        if (result == CURLE_PARTIAL_FILE && answered && !error_status) throw CutShortBody(message);
         throw NetworkError(message);
     }
     if (error_status) throw HttpStatusError(static_cast<int>(exchange.status), exchange.error_body);

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.hpp"
+
 namespace korvalt {
 
 struct HttpRequest {
     std::string url;
-    std::vector<std::string> headers;       // "Name: value"
-    std::optional<std::string_view> body;   // present: POST with this body; absent: GET
+    std::vector<std::string> headers;          // "Name: value"
+    std::optional<std::string_view> body;      // present: POST with this body; absent: GET
     std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
 };
 
@@ -27,14 +29,23 @@ struct HttpRequest {
 // then leaves `Opener::send`.
 using BodySink = std::function<bool(std::string_view block)>;
 
+// A 2xx reply whose body ended, with an orderly close, before the length its headers
+// announced. To most callers a broken exchange like any other; a caller that checks
+// the length of what it received itself may take the bytes that came as the body.
+class CutShortBody : public NetworkError {
+  public:
+    using NetworkError::NetworkError;
+};
+
 class Opener {
-public:
+  public:
     // Trusts the system's default store, or exactly the PEM bundle `ca_bundle`.
     explicit Opener(std::optional<std::filesystem::path> ca_bundle = std::nullopt);
 
     // One exchange. For a 2xx reply the body goes to `sink` and the status is returned.
     // Any other status (redirects included): HttpStatusError with the reply body.
-    // A failed exchange: NetworkError. Ctrl+C in the console command: Interrupted.
+    // A failed exchange: NetworkError (CutShortBody for a body that ended early).
+    // Ctrl+C in the console command: Interrupted.
     int send(const HttpRequest& request, const BodySink& sink) const;
 
     // The whole body of a 2xx reply.
@@ -42,7 +53,7 @@ public:
 
     const std::optional<std::filesystem::path>& ca_bundle() const { return ca_bundle_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> ca_bundle_;
 };
 

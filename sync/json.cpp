@@ -1,10 +1,12 @@
 #include "sync/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/errors.hpp"
 
@@ -126,7 +128,8 @@ long long decimal_exponent(std::string_view number) {
     if (i < number.size()) {
         bool negative = false;
         for (++i; i < number.size(); ++i) {
-            if (number[i] == '-') negative = true;
+            if (number[i] == '-')
+                negative = true;
             else if (number[i] >= '0' && number[i] <= '9' && exponent < 1000000000) {
                 exponent = exponent * 10 + (number[i] - '0');
             }
@@ -136,9 +139,43 @@ long long decimal_exponent(std::string_view number) {
     return position + exponent;
 }
 
+// The subtype that marks a binary value as a number kept as its text.
+constexpr std::uint64_t NUMBER_TEXT = 0x4E;  // 'N'
+
+Json number_text(std::string_view lexeme) {
+    return Json::binary(Json::binary_t::container_type(lexeme.begin(), lexeme.end()), NUMBER_TEXT);
+}
+
+// The value of a well-formed JSON number; `whole` when it has neither fraction nor
+// exponent. `at` places a failure.
+Json number_value(std::string_view number, bool whole, std::size_t at) {
+    const char* first = number.data();
+    const char* last = number.data() + number.size();
+    if (whole) {
+        if (*first == '-') {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
+        } else {
+            std::uint64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
+        }
+        // Beyond 64 bits: kept as an approximate number; no whole-number field accepts it.
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone on overflow and underflow alike.
+        value = decimal_exponent(number) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        if (*first == '-') value = -value;
+    } else if (error != std::errc() || end != last) {
+        fail(at);
+    }
+    return Json(value);
+}
+
 class Parser {
-public:
-    explicit Parser(std::string_view text) : text_(text) {}
+  public:
+    Parser(std::string_view text, Numbers numbers) : text_(text), numbers_(numbers) {}
 
     Json parse_document() {
         skip_space();
@@ -148,15 +185,17 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view text_;
+    Numbers numbers_;
     std::size_t at_ = 0;
 
     bool more() const { return at_ < text_.size(); }
     char peek() const { return more() ? text_[at_] : '\0'; }
 
     void skip_space() {
-        while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;
+        while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+            ++at_;
     }
 
     void expect_word(std::string_view word) {
@@ -167,12 +206,21 @@ private:
     Json parse_value(int depth) {
         if (depth > MAX_DEPTH) fail(at_);
         switch (peek()) {
-            case '{': return parse_object(depth + 1);
-            case '[': return parse_array(depth + 1);
-            case '"': return Json(parse_string());
-            case 't': expect_word("true"); return Json(true);
-            case 'f': expect_word("false"); return Json(false);
-            case 'n': expect_word("null"); return Json(nullptr);
+            case '{':
+                return parse_object(depth + 1);
+            case '[':
+                return parse_array(depth + 1);
+            case '"':
+                return Json(parse_string());
+            case 't':
+                expect_word("true");
+                return Json(true);
+            case 'f':
+                expect_word("false");
+                return Json(false);
+            case 'n':
+                expect_word("null");
+                return Json(nullptr);
             default:
                 if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
                 fail(at_);
@@ -239,10 +287,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             char c = text_[at_++];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else fail(at_ - 1);
+            if (c >= '0' && c <= '9')
+                value |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                fail(at_ - 1);
         }
         return value;
     }
@@ -267,14 +319,30 @@ private:
             if (!more()) fail(at_);
             const char escape = text_[at_++];
             switch (escape) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t code = parse_hex4();
                     if (code >= 0xD800 && code <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
@@ -290,7 +358,8 @@ private:
                     append_utf8(out, code);
                     break;
                 }
-                default: fail(at_ - 1);
+                default:
+                    fail(at_ - 1);
             }
         }
     }
@@ -319,32 +388,41 @@ private:
             if (!(peek() >= '0' && peek() <= '9')) fail(at_);
             while (peek() >= '0' && peek() <= '9') ++at_;
         }
-        const char* first = text_.data() + start;
-        const char* last = text_.data() + at_;
-        if (whole) {
-            if (*first == '-') {
-                std::int64_t value = 0;
-                if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
-            } else {
-                std::uint64_t value = 0;
-                if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
-            }
-            // Beyond 64 bits: kept as an approximate number; no whole-number field accepts it.
-        }
-        double value = 0;
-        auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc::result_out_of_range) {
-            // from_chars leaves the value alone on overflow and underflow alike.
-            value = decimal_exponent(std::string_view(first, static_cast<std::size_t>(last - first))) > 0
-                        ? std::numeric_limits<double>::infinity()
-                        : 0.0;
-            if (*first == '-') value = -value;
-        } else if (error != std::errc() || end != last) {
-            fail(start);
-        }
-        return Json(value);
+        const std::string_view number = text_.substr(start, at_ - start);
+        Json value = number_value(number, whole, start);
+        // Whole numbers within 64 bits always write back as they came: a field that
+        // wants an integer sees one in either mode.
+        if (numbers_ == Numbers::as_sent && value.dump() != number) return number_text(number);
+        return value;
     }
 };
+
+// The compact ASCII form, number texts as they came. Texts are known to be UTF-8.
+void write_ascii(const Json& value, std::string& out) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!std::exchange(first, false)) out += ',';
+            out += Json(key).dump(-1, ' ', true);
+            out += ':';
+            write_ascii(item, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!std::exchange(first, false)) out += ',';
+            write_ascii(item, out);
+        }
+        out += ']';
+    } else if (is_number_text(value)) {
+        out.append(value.get_binary().begin(), value.get_binary().end());
+    } else {
+        out += value.dump(-1, ' ', true);
+    }
+}
 
 }  // namespace
 
@@ -384,14 +462,40 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-Json decode_json(std::string_view bytes) {
+Json decode_json(std::string_view bytes, Numbers numbers) {
     const Encoding encoding = detect(bytes);
     if (encoding == Encoding::utf8) {
         if (!is_valid_utf8(bytes)) throw ValueError("Réponse illisible : texte non UTF-8.");
-        return Parser(bytes).parse_document();
+        return Parser(bytes, numbers).parse_document();
     }
     const std::string text = to_utf8(bytes, encoding);
-    return Parser(text).parse_document();
+    return Parser(text, numbers).parse_document();
+}
+
+bool is_number_text(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == NUMBER_TEXT;
+}
+
+bool has_valid_texts(const Json& value) {
+    if (value.is_string()) return is_valid_utf8(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        return std::all_of(value.begin(), value.end(),
+                           [](const Json& item) { return has_valid_texts(item); });
+    }
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (!is_valid_utf8(key) || !has_valid_texts(item)) return false;
+        }
+    }
+    return true;
+}
+
+std::string encode_json_ascii(const Json& value) {
+    if (!has_valid_texts(value)) throw ValueError("Texte non UTF-8 : écriture JSON impossible.");
+    std::string out;
+    write_ascii(value, out);
+    return out;
 }
 
 }  // namespace korvalt

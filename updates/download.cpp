@@ -49,17 +49,6 @@ std::filesystem::path make_staging_folder(const std::filesystem::path& updates) 
     throw OsError("Impossible de créer un dossier de mise à jour dans " + path_text(updates));
 }
 
-// The description as pure-ASCII JSON text. A text member that cannot be written back
-// (a lone surrogate escape, which the decoder accepts) refuses the description here,
-// before anything is on disk, rather than half-way through the staging.
-std::string ascii_text(const Json& release) {
-    try {
-        return release.dump(-1, ' ', true);
-    } catch (const Json::exception&) {
-        throw ValueError("Description de mise à jour invalide.");
-    }
-}
-
 // Streams the package into `target`, checking the running size before each block
 // and hashing while writing.
 void download(const Json& release, const std::filesystem::path& target, const UpdateSite& site) {
@@ -78,7 +67,7 @@ void download(const Json& release, const std::filesystem::path& target, const Up
         file->write(block);
         block.clear();
     };
-    site.channel().send(request, [&](std::string_view piece) {
+    const BodySink receive = [&](std::string_view piece) {
         if (!file) file = std::make_unique<platform::OutputFile>(target);
         while (!piece.empty()) {
             const auto part = piece.substr(0, DOWNLOAD_BLOCK - block.size());
@@ -90,7 +79,13 @@ void download(const Json& release, const std::filesystem::path& target, const Up
             if (block.size() == DOWNLOAD_BLOCK) flush();
         }
         return true;
-    });
+    };
+    try {
+        site.channel().send(request, receive);
+    } catch (const CutShortBody&) {
+        // The server closed before the length it announced: a short package, which the
+        // size test below reports as such rather than as a broken exchange.
+    }
     if (!file) file = std::make_unique<platform::OutputFile>(target);  // an empty body
     if (!block.empty()) flush();
     file->close();
@@ -114,7 +109,7 @@ std::filesystem::path StagingOptions::default_program() {
 std::filesystem::path prepare_update(const Json& release, const StagingOptions& options) {
     validate_release(release);
     if (!is_newer(release)) throw ValueError("Cette version est déjà installée.");
-    const std::string description = ascii_text(release);
+    const std::string description = encode_json_ascii(release);
 
     platform::create_private_directories(options.data_dir);
     const auto updates = options.data_dir / UPDATES_FOLDER;

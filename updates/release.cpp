@@ -66,7 +66,9 @@ Version version_tuple(const Json& value) {
 }
 
 const Json& validate_release(const Json& release) {
-    if (!release.is_object()) throw ValueError(BAD_DESCRIPTION);
+    // A text that is not Unicode (a lone surrogate escape, which JSON lets through)
+    // could never be written into the staging folder: refused with the whole.
+    if (!release.is_object() || !has_valid_texts(release)) throw ValueError(BAD_DESCRIPTION);
     const auto version = release.find("version");
     if (version == release.end()) throw ValueError(BAD_VERSION);
     version_tuple(*version);

@@ -1,8 +1,9 @@
 // The release description that the public site publishes and the rules by which we
 // accept one. No network here: the check itself is in release_check.hpp.
 //
-// A description is kept as the JSON object it came as: members we do not know and
-// their order travel with it into the staging folder.
+// A description is kept as the JSON object it came as: members we do not know, their
+// order and the texts of their numbers (decoded with Numbers::as_sent) travel with it
+// into the staging folder.
 #pragma once
 
 #include <array>
@@ -28,7 +29,8 @@ using Version = std::array<std::uint32_t, 3>;
 // not a text included: ValueError "Version de mise à jour invalide.".
 Version version_tuple(const Json& value);
 
-// Returns `release` itself when it is an object with a valid `version`, the `path`
+// Returns `release` itself when it is an object whose texts are all valid UTF-8 with
+// a valid `version`, the `path`
 // "/downloads/Korvalt-Sync-{version}-Windows-x64.msi", a `sha256` of 64 lowercase hex
 // digits and an integer `size` from 1 to MAX_INSTALLER, tested in that order; else
 // the ValueError of the first rule broken.

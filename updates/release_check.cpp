@@ -21,7 +21,7 @@ std::optional<Json> check_release(const UpdateSite& site) {
     if (body.size() > MAX_DESCRIPTION) {
         throw ValueError("Description de mise à jour trop volumineuse.");
     }
-    Json release = decode_json(body);
+    Json release = decode_json(body, Numbers::as_sent);
     validate_release(release);
     if (!is_newer(release)) return std::nullopt;
     return release;

@@ -30,8 +30,8 @@
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
-#include "updates/release_check.hpp"
 #include "updates/download.hpp"
+#include "updates/release_check.hpp"
 
 namespace korvalt {
 namespace {
@@ -285,7 +285,10 @@ std::vector<Fault> faults() {
         fault.serve =
             reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, ' '));
         fault.sync = WAITING + EXCHANGE;
-        fault.check = fault.download = "NetworkError: " + EXCHANGE;
+        fault.check = "NetworkError: " + EXCHANGE;
+        // The connection ended early: the package is short, which the download says in
+        // its own words. A reset (above) stays a broken exchange.
+        fault.download = INCOMPLETE;
         all.push_back(fault);
     }
     {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace korvalt::test {
 namespace {
@@ -66,6 +67,33 @@ RefusingPort::~RefusingPort() {
 void RefusingPort::release() {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
+}
+
+RecordingServer::RecordingServer(std::string reply)
+    : reply_(std::move(reply)), server_([this](int fd) {
+          std::string request = read_request(fd);
+          {
+              std::lock_guard lock(mutex_);
+              requests_.push_back(std::move(request));
+          }
+          send_all(fd, reply_);
+      }) {}
+
+std::vector<std::string> RecordingServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::multiset<std::string> header_lines(const std::string& request) {
+    std::multiset<std::string> lines;
+    const std::size_t end = request.find("\r\n\r\n");
+    std::size_t at = request.find("\r\n");
+    while (at != std::string::npos && at < end) {
+        const std::size_t next = request.find("\r\n", at + 2);
+        lines.insert(request.substr(at + 2, next - at - 2));
+        at = next;
+    }
+    return lines;
 }
 
 std::string read_request(int fd) {

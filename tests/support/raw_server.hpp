@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvalt::test {
 
@@ -43,6 +46,29 @@ class RefusingPort {
     int socket_ = -1;
     int port_ = 0;
 };
+
+// Answers every request with the same bytes and keeps each request as received, for
+// tests of exactly what a client sends.
+class RecordingServer {
+  public:
+    explicit RecordingServer(std::string reply);
+    RecordingServer(const RecordingServer&) = delete;
+    RecordingServer& operator=(const RecordingServer&) = delete;
+
+    std::string origin() const { return server_.origin(); }
+    // "127.0.0.1:PORT", as a client names this server in its Host header.
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    std::vector<std::string> requests() const;
+
+  private:
+    const std::string reply_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    RawServer server_;  // last: its thread stops before the rest goes
+};
+
+// The header lines ("Name: value") of a request as received, without the request line.
+std::multiset<std::string> header_lines(const std::string& request);
 
 // Reads the request head and as many body bytes as its Content-Length announces;
 // returns the head and body as received (empty when the client went away).

@@ -71,25 +71,41 @@ TEST(AtomicWrite, OwnerOnlyAccessGivesMode0600) {
 }
 #endif
 
-TEST(AtomicWrite, FailuresAreOsErrorsAndLeaveNoTemporaryFile) {
+TEST(AtomicWrite, FailuresAreOsErrorsThatNameTheTargetAndLeaveNoTemporaryFile) {
     TempDir dir;
-    // The folder is not created for the caller.
-    EXPECT_THROW(atomic_write(dir / "missing" / "file.json", "x"), OsError);
-    EXPECT_FALSE(fs::exists(dir / "missing"));
-    EXPECT_TRUE(names_in(dir.path()).empty());
-
-    // The rename fails: the target is a folder, which stays as it was.
     fs::create_directory(dir / "taken");
     write_file(dir / "taken" / "inside", "kept");
-    EXPECT_THROW(atomic_write(dir / "taken", "x"), OsError);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"taken"});
-    EXPECT_EQ(read_file(dir / "taken" / "inside"), "kept");
-
-    // The folder path names a file.
     write_file(dir / "plain", "content");
-    EXPECT_THROW(atomic_write(dir / "plain" / "child", "x"), OsError);
+    const std::set<std::string> before = {"taken", "plain"};
+    struct Case {
+        const char* what;
+        fs::path target;
+    };
+    const Case cases[] = {
+        // The folder is not created for the caller: the temporary file cannot be made.
+        {"missing folder", dir / "missing" / "windows.json"},
+        // The folder path names a file.
+        {"folder is a file", dir / "plain" / "windows.json"},
+        // The temporary file is written, the rename fails: the target is a folder.
+        {"target is a folder", dir / "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            atomic_write(c.target, "x");
+            ADD_FAILURE() << "written";
+        } catch (const OsError& error) {
+            // The user knows the target; the temporary name would only puzzle them.
+            const std::string message = error.what();
+            EXPECT_TRUE(message.ends_with(" : " + c.target.string())) << message;
+            EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+        }
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(read_file(dir / "plain"), "content");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken", "plain"}));
+    EXPECT_EQ(names_in(dir / "taken"), std::set<std::string>{"inside"});
+    EXPECT_EQ(read_file(dir / "taken" / "inside"), "kept");
 }
 
 TEST(AtomicWrite, ConcurrentWritersOfDifferentFilesNeverCollide) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -127,7 +128,7 @@ TEST(Request, EmptyOrNonJsonSuccessBodyIsAValueError) {
     }
 }
 
-TEST(Request, SendsOnlyTheHeadersItMustAndTheBodyAsGiven) {
+TEST(Request, SendsTheMethodPathAndBodyAsGiven) {
     LoopbackServer server;
     auto reply = [](const httplib::Request&, httplib::Response& response) {
         response.set_content("{}", "application/json");
@@ -135,43 +136,58 @@ TEST(Request, SendsOnlyTheHeadersItMustAndTheBodyAsGiven) {
     server.get("/api/me", reply);
     server.post("/api/sync", reply);
 
-    ask(server, "/api/me");
-    ask(server, "/api/me", "");
     ask(server, "/api/me", "0123abcd");
     ask(server, "/api/sync", std::nullopt, "");
     const std::string binary("a=1&b=\xC3\xA9\0\xFF", 10);
     ask(server, "/api/sync?x=1&y=%20", "tok", binary);
 
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 5u);
-    for (int i : {0, 1, 2}) {
-        EXPECT_EQ(seen[i].method, "GET");
-        EXPECT_FALSE(seen[i].has_header("Content-Type")) << i;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[1].method, "POST");  // an empty body is still a POST
+    EXPECT_EQ(seen[1].body, "");
+    EXPECT_EQ(seen[2].method, "POST");
+    EXPECT_EQ(seen[2].path, "/api/sync?x=1&y=%20");
+    EXPECT_EQ(seen[2].body, binary);
+}
+
+// The whole header set, as it arrives: nothing of our own beyond the bearer token and
+// the body's type, and of the HTTP client only what HTTP itself needs (Host, the
+// body's length); no "Accept: */*", no "Expect: 100-continue" before a large body.
+TEST(Request, SendsExactlyTheHeadersItMust) {
+    test::RecordingServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    const std::string host = "Host: " + server.host();
+    const std::string octets = "Content-Type: application/octet-stream";
+    const std::string large(3 << 20, 'x');
+    struct Case {
+        const char* what;
+        std::optional<std::string_view> token;
+        std::optional<std::string_view> data;
+        std::multiset<std::string> headers;
+    };
+    const Case cases[] = {
+        {"GET", std::nullopt, std::nullopt, {host}},
+        {"GET, empty token", "", std::nullopt, {host}},
+        {"GET with token", "0123abcd", std::nullopt, {host, "Authorization: Bearer 0123abcd"}},
+        {"POST, empty body", std::nullopt, "", {host, octets, "Content-Length: 0"}},
+        {"POST with token",
+         "tok",
+         "a=1",
+         {host, "Authorization: Bearer tok", octets, "Content-Length: 3"}},
+        {"POST, 3 MiB",
+         "tok",
+         large,
+         {host, "Authorization: Bearer tok", octets,
+          "Content-Length: " + std::to_string(large.size())}},
+    };
+    for (const auto& c : cases) {
+        request_with(plain(), 5s, server.origin(), "/api/sync", c.token, c.data);
     }
-    EXPECT_FALSE(seen[0].has_header("Authorization"));
-    EXPECT_FALSE(seen[1].has_header("Authorization"));  // empty token: none at all
-    EXPECT_EQ(seen[2].header("Authorization"), "Bearer 0123abcd");
-
-    EXPECT_EQ(seen[3].method, "POST");  // an empty body is still a POST
-    EXPECT_EQ(seen[3].header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(seen[3].header("Content-Length"), "0");
-    EXPECT_EQ(seen[3].body, "");
-    EXPECT_FALSE(seen[3].has_header("Authorization"));
-
-    EXPECT_EQ(seen[4].method, "POST");
-    EXPECT_EQ(seen[4].path, "/api/sync?x=1&y=%20");
-    EXPECT_EQ(seen[4].header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(seen[4].header("Authorization"), "Bearer tok");
-    EXPECT_EQ(seen[4].body, binary);
-
-    // Nothing of our own beyond those; what the HTTP client itself needs is allowed.
-    const std::set<std::string> allowed = {
-        "Host",        "Accept",      "Content-Type", "Content-Length", "Authorization",
-        "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",   "LOCAL_PORT"};  // the last four: httplib's
-    for (const auto& request : seen) {
-        for (const auto& [name, value] : request.headers) {
-            EXPECT_TRUE(allowed.count(name)) << "unexpected header " << name << ": " << value;
-        }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(test::header_lines(requests[i]), cases[i].headers) << cases[i].what;
     }
 }
 
@@ -236,26 +252,44 @@ TEST(Request, TheTimeOutIsForEachWaitNotForTheWholeExchange) {
 }
 
 TEST(Request, BrokenRepliesAreNetworkErrors) {
-    const std::string cases[] = {
-        // Content-Length promises more than comes; what did come is valid JSON.
-        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: application/json\r\n\r\n{}",
-        // A chunked body that stops before its last chunk.
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n",
-        // An error status whose body breaks off.
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\nerr",
-        // Not HTTP at all.
-        "hello\r\n\r\n",
-        // Nothing.
-        "",
+    struct Case {
+        std::string reply;
+        bool reset = false;      // the connection ends in a reset, not an orderly close
+        bool cut_short = false;  // a 2xx body that ends before its announced length
     };
-    for (const auto& reply : cases) {
+    const Case cases[] = {
+        // Content-Length promises more than comes; what did come is valid JSON.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: application/json\r\n\r\n{}",
+         false, true},
+        // A chunked body that stops before its last chunk.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n", false, true},
+        // The same body broken off by a reset.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}", true},
+        // An error status whose body breaks off.
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\nerr"},
+        // Not HTTP at all.
+        {"hello\r\n\r\n"},
+        // Nothing.
+        {""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
         RawServer broken([&](int fd) {
             test::read_request(fd);
-            send_all(fd, reply);
+            send_all(fd, c.reply);
+            if (c.reset) test::reset_connection(fd);
         });
-        EXPECT_TRUE(fails_without_status([&] {
-            request_with(plain(), 5s, broken.origin(), "/api/me");
-        })) << reply;
+        auto call = [&] { request_with(plain(), 5s, broken.origin(), "/api/me"); };
+        EXPECT_TRUE(fails_without_status(call));
+        // The download tells a short body from other breaks by this type.
+        bool cut_short = false;
+        try {
+            call();
+        } catch (const CutShortBody&) {
+            cut_short = true;
+        } catch (const NetworkError&) {
+        }
+        EXPECT_EQ(cut_short, c.cut_short);
     }
 }
 

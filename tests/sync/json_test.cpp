@@ -208,6 +208,71 @@ TEST(DecodeJson, ModerateNestingIsFine) {
     EXPECT_EQ(*inner, 7);
 }
 
+// A document passed on (the release description) keeps the text of each number that
+// its value would write back otherwise; numbers that write back the same stay numbers.
+TEST(DecodeJson, NumbersAsSentKeepTheirText) {
+    struct Case {
+        const char* text;
+        bool kept_as_text;
+    };
+    const Case cases[] = {
+        {"123456789012345678901234567890", true},  // beyond 64 bits
+        {"-98765432109876543210", true},
+        {"1E2", true},
+        {"1e2", true},
+        {"1.50", true},
+        {"-0", true},
+        {"0.0e0", true},
+        {"1e-400", true},
+        {"2.5e+400", true},
+        {"-1e400", true},
+        {"18446744073709551615", false},
+        {"-9223372036854775808", false},
+        {"0", false},
+        {"-7", false},
+        {"0.1", false},
+        {"5.0", false},
+        {"-2.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json value = decode_json(c.text, Numbers::as_sent);
+        EXPECT_EQ(is_number_text(value), c.kept_as_text);
+        EXPECT_EQ(encode_json_ascii(value), c.text);
+        if (!c.kept_as_text) {
+            EXPECT_EQ(value, decode_json(c.text));
+        }
+    }
+    // The default reads every number as a value.
+    EXPECT_TRUE(decode_json("1E2").is_number_float());
+}
+
+TEST(EncodeJsonAscii, WritesWhatWasReadAsPureAscii) {
+    const std::string text =
+        R"({"b":[1E2,{"\u00e9t\u00e9":"\u00ab \ud83d\ude00 \u00bb"}],"a":null,"c":true,)"
+        R"("d":-0,"e":"\"\n","f":{}})";
+    const Json value = decode_json(text, Numbers::as_sent);
+    EXPECT_EQ(encode_json_ascii(value), text);
+    // The same from UTF-8 text and with blanks: only the form changes.
+    EXPECT_EQ(encode_json_ascii(decode_json(
+                  "{ \"b\" : [ 1E2 , { \"\xC3\xA9t\xC3\xA9\" : \"\xC2\xAB \xF0\x9F\x98\x80 "
+                  "\xC2\xBB\" } ] ,"
+                  " \"a\": null, \"c\": true, \"d\": -0, \"e\": \"\\\"\\n\", \"f\": {} }",
+                  Numbers::as_sent)),
+              text);
+}
+
+TEST(EncodeJsonAscii, RefusesTextsThatAreNotUnicode) {
+    for (const char* text :
+         {R"(["\ud800"])", R"({"\udc00": 1})", R"({"a": {"b": ["x\udbffy"]}})"}) {
+        SCOPED_TRACE(text);
+        const Json value = decode_json(text);
+        EXPECT_FALSE(has_valid_texts(value));
+        EXPECT_THROW(encode_json_ascii(value), ValueError);
+    }
+    EXPECT_TRUE(has_valid_texts(decode_json(R"({"\u00e9": ["\ud83d\ude00", 1, null]})")));
+}
+
 TEST(IsValidUtf8, TellsWellFormedTextApart) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"));

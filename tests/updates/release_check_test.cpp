@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
-#include "tests/updates/release_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_server.hpp"
+#include "tests/updates/release_fixture.hpp"
 #include "updates/release_check.hpp"
 
 namespace korvalt::updates {
@@ -57,12 +59,20 @@ TEST_F(ReleaseCheck, OnlyANewerReleaseIsOffered) {
         publish(release_of(version).dump());
         EXPECT_FALSE(check()) << version;
     }
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].header("Accept"), "application/json");
-    EXPECT_FALSE(requests[0].has_header("Authorization"));
-    EXPECT_EQ(requests[0].body, "");
+}
+
+TEST(ReleaseRequest, AGetWithItsAcceptHeaderAndNothingElse) {
+    const std::string body = release_of("0.1.13").dump();
+    test::RecordingServer site("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body);
+    ASSERT_TRUE(check_release(site_at(site.origin())));
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // The request line ends the head: no body follows.
+    EXPECT_TRUE(requests[0].starts_with("GET /api/updates/windows HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n")) << requests[0];
+    EXPECT_EQ(test::header_lines(requests[0]),
+              (std::multiset<std::string>{"Host: " + site.host(), "Accept: application/json"}));
 }
 
 TEST_F(ReleaseCheck, TheDescriptionComesBackAsReceived) {

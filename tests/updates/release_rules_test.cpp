@@ -1,6 +1,9 @@
 // The release description's rules as tables of cases.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
 #include "tests/updates/release_fixture.hpp"
@@ -80,6 +83,13 @@ TEST(ValidateRelease, RulesInOrder) {
     };
     Json bad_version_and_size = with("version", "0.1");
     bad_version_and_size["size"] = 0;
+    // Lone surrogate escapes: valid JSON, but no text that could be written back.
+    const Json lone_high = decode_json(R"("\ud800")");
+    const Json lone_low = decode_json(R"("a\udc00b")");
+    Json surrogate_name = release_of("0.1.13");
+    surrogate_name[lone_high.get<std::string>()] = 1;
+    Json surrogate_and_bad_version = with("notes", lone_low);
+    surrogate_and_bad_version["version"] = "0.1";
     struct Case {
         Json release;
         std::string message;  // empty: accepted
@@ -90,6 +100,12 @@ TEST(ValidateRelease, RulesInOrder) {
         {Json::array(), "Description de mise à jour invalide."},
         {"texte", "Description de mise à jour invalide."},
         {nullptr, "Description de mise à jour invalide."},
+        {with("notes", lone_high), "Description de mise à jour invalide."},
+        {with("notes", Json::array({"ok", Json::object({{"x", lone_low}})})),
+         "Description de mise à jour invalide."},
+        {surrogate_name, "Description de mise à jour invalide."},
+        {surrogate_and_bad_version, "Description de mise à jour invalide."},
+        {with("notes", decode_json(R"("\ud83d\ude00 \u00e9")")), ""},  // a pair is a character
         {without("version"), VERSION_BAD},
         {with("version", 13), VERSION_BAD},
         {bad_version_and_size, VERSION_BAD},
@@ -114,20 +130,31 @@ TEST(ValidateRelease, RulesInOrder) {
         {with("size", MAX_INSTALLER), ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.release.dump());
+        SCOPED_TRACE(c.release.dump(-1, ' ', false, Json::error_handler_t::replace));
         EXPECT_EQ(message_of(c.release), c.message);
     }
     // A version with leading zeros must be repeated as written in the path.
     Json zeros = release_of("0.01.13");
     zeros["path"] = "/downloads/Korvalt-Sync-0.1.13-Windows-x64.msi";
     EXPECT_EQ(message_of(zeros), PATH_BAD);
-    // Numbers written with a fraction or an exponent are not integers, as they came.
-    for (const char* size : {"5.0", "5e0", "1E3"}) {
-        Json decoded = decode_json(R"({"version": "0.1.13", "path": "/downloads/Korvalt-Sync-)"
-                                   R"(0.1.13-Windows-x64.msi", "sha256": ")" +
-                                   std::string(DIGEST) + R"(", "size": )" + size + "}");
-        EXPECT_EQ(message_of(decoded), SIZE_BAD) << size;
+    // Numbers written with a fraction or an exponent are not integers, as they came,
+    // whether decoded as values or kept as their text.
+    for (const Numbers numbers : {Numbers::values, Numbers::as_sent}) {
+        for (const char* size : {"5.0", "5e0", "1E3", "1024.0", "-0", "1.50", "1e400",
+                                 "123456789012345678901234567890", "1024"}) {
+            Json decoded = decode_json(R"({"version": "0.1.13", "path": "/downloads/Korvalt-Sync-)"
+                                       R"(0.1.13-Windows-x64.msi", "sha256": ")" +
+                                           std::string(DIGEST) + R"(", "size": )" + size + "}",
+                                       numbers);
+            EXPECT_EQ(message_of(decoded), std::string_view(size) == "1024" ? "" : SIZE_BAD)
+                << size;
+        }
     }
+    // Extra numbers kept as their text do not matter to the rules.
+    Json extra = decode_json(R"({"n": [1E2, 123456789012345678901234567890]})", Numbers::as_sent);
+    const Json members = release_of("0.1.13");
+    for (const auto& [key, value] : members.items()) extra[key] = value;
+    EXPECT_EQ(message_of(extra), "");
 }
 
 TEST(ValidateRelease, ReturnsTheSameDescription) {

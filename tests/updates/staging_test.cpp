@@ -16,8 +16,10 @@
 #include "sync/paths.hpp"
 #include "tests/platform/probe.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/download.hpp"
+#include "updates/release_check.hpp"
 
 namespace korvalt::updates {
 namespace {
@@ -113,9 +115,47 @@ TEST_F(Staging, AVerifiedReleaseWithItsDescriptionAndTheUpdaterCopy) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, PACKAGE_PATH);
-    // No Accept of ours; the HTTP library's "*/*" means the same as none.
-    EXPECT_EQ(requests[0].header("Accept"), requests[0].has_header("Accept") ? "*/*" : "");
-    EXPECT_FALSE(requests[0].has_header("Authorization"));
+}
+
+TEST_F(Staging, ThePackageRequestHasNoHeaderOfItsOwn) {
+    test::RecordingServer site(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
+        "\r\nConnection: close\r\n\r\n" + package);
+    options.site.origin = site.origin();
+    prepare_update(release_for(package), options);
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("GET " + PACKAGE_PATH + " HTTP/1.1\r\n")) << requests[0];
+    // Only what HTTP itself needs: no Accept, no bearer token.
+    EXPECT_EQ(test::header_lines(requests[0]), std::multiset<std::string>{"Host: " + site.host()});
+}
+
+// The description goes from the public site into release.json with every member, its
+// order and its numbers exactly as they were written, only its non-ASCII characters
+// escaped.
+TEST_F(Staging, TheDescriptionIsWrittenBackAsPublished) {
+    serve(package);
+    const std::string known = R"("version": "0.1.13", "path": ")" + PACKAGE_PATH +
+                              R"(", "sha256": ")" + sha256_hex(package) + R"(", "size": )" +
+                              std::to_string(package.size());
+    const std::string numbers =
+        R"([123456789012345678901234567890, -98765432109876543210, 1E2, 1e-400, 2.5e+400,)"
+        R"( 1.50, -0, 0.1, -7, 18446744073709551615])";
+    server.get("/api/updates/windows", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"notes": "Corrigé", "numbers": )" + numbers + ", " + known +
+                                 R"(, "deep": {"z": -0.0e0}})",
+                             "application/json");
+    });
+    const auto release = check_release(options.site);
+    ASSERT_TRUE(release);
+    const auto staging = prepare_update(*release, options);
+    std::string compact_numbers = numbers;
+    std::erase(compact_numbers, ' ');
+    std::string compact_known = known;
+    std::erase(compact_known, ' ');
+    EXPECT_EQ(test::read_file(staging / "release.json"), R"({"notes":"Corrig\u00e9","numbers":)" +
+                                                             compact_numbers + "," + compact_known +
+                                                             R"(,"deep":{"z":-0.0e0}})");
 }
 
 TEST_F(Staging, TwoDownloadsOfOneReleaseGiveTwoCompleteFolders) {
@@ -193,7 +233,8 @@ TEST_F(Staging, BrokenDownloadsLeaveNoStagingFolder) {
     server.get("/elsewhere", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(package, "application/x-msi");
     });
-    // The announced length, then half of it and a closed connection.
+    // The announced length, then half of it and a closed connection: a short package
+    // like any other, not a broken exchange.
     server.get("/cut" + PACKAGE_PATH, [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(
             package.size(), "application/x-msi",
@@ -212,7 +253,7 @@ TEST_F(Staging, BrokenDownloadsLeaveNoStagingFolder) {
     const Case cases[] = {
         {"/endless", TOO_LONG}, {"/longer", TOO_LONG}, {"/shorter", INCOMPLETE},
         {"/other", INCOMPLETE}, {"/moved", "", 301},   {"/nowhere", "", 404},
-        {"/cut", ""},
+        {"/cut", INCOMPLETE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
