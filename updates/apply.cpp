@@ -28,13 +28,13 @@ constexpr const char* RESTORE_FAILED = " Réactivez le démarrage avec Windows d
 
 // Absolute, with every link and ".." resolved as far as the path exists.
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    if (error) return std::nullopt;
-    auto result = std::filesystem::weakly_canonical(absolute, error);
-    if (error) return std::nullopt;
-    if (!result.has_filename()) result = result.parent_path();  // "folder/" names folder
-    return result;
+    try {
+        auto result = platform::resolve_links(path);
+        if (!result.has_filename()) result = result.parent_path();  // "folder/" names folder
+        return result;
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
 }
 
 // The staging folder, resolved, when it lies directly in the updates folder and its
