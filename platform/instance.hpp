@@ -22,9 +22,9 @@ class Instance {
     // Whether this process is the first instance of the session.
     bool primary() const noexcept { return primary_; }
 
-    // For a later start on Windows: the first instance's process id, which the later
-    // start allows to take the foreground before it posts the show request (otherwise
-    // Windows only flashes the taskbar button). Absent for the first instance, when
+    // For a later start on Windows: the first instance's process id. A start that asks
+    // for the window first allows that process to take the foreground (otherwise
+    // Windows only flashes its taskbar button). Absent for the first instance, when
     // the first instance has not published its id yet, and on Linux, which has no
     // such lock.
     std::optional<ProcessId> first_process() const noexcept { return first_process_; }

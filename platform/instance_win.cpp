@@ -31,6 +31,11 @@ void open_first_process(HANDLE& mapping, LONG*& id) noexcept {
         MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
 }
 
+void close_handle(HANDLE& handle) noexcept {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+}
+
 }  // namespace
 
 Instance::Instance(bool background) : state_(std::make_unique<State>()) {
@@ -72,22 +77,13 @@ bool Instance::should_show() noexcept {
 }
 
 void Instance::close() noexcept {
-    if (state_->show_event != nullptr) {
-        CloseHandle(state_->show_event);
-        state_->show_event = nullptr;
-    }
-    if (state_->mutex != nullptr) {
-        CloseHandle(state_->mutex);
-        state_->mutex = nullptr;
-    }
+    close_handle(state_->show_event);
+    close_handle(state_->mutex);
     if (state_->first_process_id != nullptr) {
         UnmapViewOfFile(state_->first_process_id);
         state_->first_process_id = nullptr;
     }
-    if (state_->first_process != nullptr) {
-        CloseHandle(state_->first_process);
-        state_->first_process = nullptr;
-    }
+    close_handle(state_->first_process);
 }
 
 }  // namespace korvalt::platform
