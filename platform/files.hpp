@@ -1,6 +1,6 @@
 // File operations the engine needs beyond std::filesystem: exclusive creation,
-// replacing rename, owner-only folders and a consistent read of a file that may be
-// rewritten while we read it.
+// replacing rename, owner-only folders, a consistent read of a file that may be
+// rewritten while we read it, and paths with their links resolved.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +51,10 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept;
 // Creates `path` and its missing parents; `path` itself, when created here, is
 // accessible to its owner only. An existing folder is left unchanged.
 void create_private_directories(const std::filesystem::path& path);
+
+// `path` made absolute with every link (symbolic link, junction) and ".." resolved as
+// far as it exists; the part that does not exist follows as written. Throws OsError.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
 
 // Orders paths component by component as the system compares file names: exactly on
 // Linux, without regard to letter case on Windows.

@@ -131,6 +131,15 @@ void create_private_directories(const std::filesystem::path& given) {
     }
 }
 
+std::filesystem::path resolve_links(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error) throw OsError(error.message() + " : " + path.string());
+    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error) throw OsError(error.message() + " : " + absolute.string());
+    return resolved;
+}
+
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.compare(b) < 0;
 }

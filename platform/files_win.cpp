@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -210,6 +212,74 @@ void create_private_directories(const std::filesystem::path& path) {
     }
     if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         throw_last_error(path_utf8(path));
+    }
+}
+
+namespace {
+
+// A length-queried Windows call that fills `text`: returns the length when it fit,
+// grows `text` to the size asked for otherwise and calls again; 0 is a failure.
+template <typename Call>
+DWORD fill(std::wstring& text, Call call) {
+    text.resize(MAX_PATH);
+    for (;;) {
+        const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+        if (length == 0 || length < text.size()) {
+            text.resize(length);
+            return length;
+        }
+        text.resize(length);
+    }
+}
+
+// The name Windows gives the open file or folder once every link and junction on the
+// way has been followed, in the usual drive or UNC notation; absent when nothing is
+// there (a dangling link included).
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
+    // No access asked for: the name is all we need, even of a folder we may not list;
+    // backup semantics let a folder be opened at all.
+    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw_last_error(path_utf8(path));
+    }
+    std::wstring name;
+    if (fill(name, [&](wchar_t* buffer, DWORD size) {
+            return GetFinalPathNameByHandleW(file.get(), buffer, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        }) == 0) {
+        throw_last_error(path_utf8(path));
+    }
+    // The answer is an extended-length path, which other code would then compare
+    // unequal to the same path written the usual way.
+    constexpr std::wstring_view UNC = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view LOCAL = L"\\\\?\\";
+    if (name.starts_with(UNC)) return L"\\\\" + name.substr(UNC.size());
+    if (name.starts_with(LOCAL)) return name.substr(LOCAL.size());
+    return name;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_links(const std::filesystem::path& path) {
+    // Windows takes "." and ".." by name before it opens anything, so they go first,
+    // as for every other program that opens the path.
+    std::wstring text;
+    if (fill(text, [&](wchar_t* buffer, DWORD size) {
+            return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+        }) == 0) {
+        throw_last_error(path_utf8(path));
+    }
+    const std::filesystem::path full = text;
+    std::filesystem::path existing = full;
+    std::filesystem::path rest;
+    for (;;) {
+        if (auto found = final_path(existing)) return rest.empty() ? *found : *found / rest;
+        if (!existing.has_relative_path()) return full;
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
     }
 }
 

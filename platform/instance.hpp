@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+
+#include "platform/process.hpp"
 
 namespace korvalt::platform {
 
@@ -19,6 +22,13 @@ class Instance {
     // Whether this process is the first instance of the session.
     bool primary() const noexcept { return primary_; }
 
+    // For a later start on Windows: the first instance's process id. A start that asks
+    // for the window first allows that process to take the foreground (otherwise
+    // Windows only flashes its taskbar button). Absent for the first instance, when
+    // the first instance has not published its id yet, and on Linux, which has no
+    // such lock.
+    std::optional<ProcessId> first_process() const noexcept { return first_process_; }
+
     // Whether a show request arrived since the last call; consumes it, so several
     // requests between two calls are reported once.
     bool should_show() noexcept;
@@ -30,6 +40,7 @@ class Instance {
     struct State;
     std::unique_ptr<State> state_;
     bool primary_ = false;
+    std::optional<ProcessId> first_process_;
 };
 
 }  // namespace korvalt::platform

@@ -1,7 +1,8 @@
 // The guard on Linux: a flock on a lock file marks the first instance (the kernel
 // drops it when the process ends, crash included, so no stale file can lock anyone
 // out), and a request file that the first instance consumes with unlink() carries
-// the show request (two requests before one unlink are one file: one show).
+// the show request (two requests before one unlink are one file: one show). No
+// process id travels: nothing here keeps a window from coming to the front.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,6 +1,9 @@
 // The guard on Windows: named kernel objects in the logon's Local\ namespace. The
 // mutex's prior existence marks a later start; the auto-reset event carries the
-// show request, so one wait consumes any number of requests.
+// show request, so one wait consumes any number of requests. A small named mapping
+// carries the first instance's process id: Windows lets a process bring its window
+// to the front only when the process the user just started hands it that right, and
+// that needs the id.
 #include <string>
 
 #include "platform/errors.hpp"
@@ -12,13 +15,35 @@ namespace korvalt::platform {
 struct Instance::State {
     HANDLE show_event = nullptr;
     HANDLE mutex = nullptr;
+    HANDLE first_process = nullptr;
+    LONG* first_process_id = nullptr;  // in the mapping; 0 until the first instance writes it
 };
 
+namespace {
+
+// The mapping is a convenience: without it the raised window only flashes, so a
+// mapping that cannot be had (a name taken by another kind of object) stops nothing.
+void open_first_process(HANDLE& mapping, LONG*& id) noexcept {
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                 L"Local\\KorvaltSyncProcess");
+    if (mapping == nullptr) return;
+    id = static_cast<LONG*>(
+        MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+}
+
+void close_handle(HANDLE& handle) noexcept {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+}
+
+}  // namespace
+
 Instance::Instance(bool background) : state_(std::make_unique<State>()) {
-    // The event comes first: a first instance then always finds it in place when
-    // a later start can see its mutex.
+    // The event and the mapping come first: a first instance then always finds them
+    // in place when a later start can see its mutex.
     state_->show_event = CreateEventW(nullptr, FALSE, FALSE, L"Local\\KorvaltSyncShow");
     const DWORD event_error = state_->show_event == nullptr ? GetLastError() : ERROR_SUCCESS;
+    open_first_process(state_->first_process, state_->first_process_id);
     state_->mutex = CreateMutexW(nullptr, FALSE, L"Local\\KorvaltSync");
     const DWORD mutex_error = GetLastError();
     primary_ = mutex_error != ERROR_ALREADY_EXISTS;
@@ -27,7 +52,19 @@ Instance::Instance(bool background) : state_(std::make_unique<State>()) {
         close();
         throw OsError("[WinError " + std::to_string(code) + "] " + system_message(code));
     }
-    if (!primary_ && !background) SetEvent(state_->show_event);
+    if (LONG* id = state_->first_process_id) {
+        if (primary_) {
+            InterlockedExchange(id, static_cast<LONG>(GetCurrentProcessId()));
+        } else if (const LONG first = InterlockedCompareExchange(id, 0, 0); first != 0) {
+            // A start racing the first instance's own start may find no id yet; its
+            // request still shows the window, only without the foreground.
+            first_process_ = static_cast<DWORD>(first);
+        }
+    }
+    if (!primary_ && !background) {
+        if (first_process_) AllowSetForegroundWindow(static_cast<DWORD>(*first_process_));
+        SetEvent(state_->show_event);
+    }
 }
 
 Instance::~Instance() {
@@ -40,14 +77,13 @@ bool Instance::should_show() noexcept {
 }
 
 void Instance::close() noexcept {
-    if (state_->show_event != nullptr) {
-        CloseHandle(state_->show_event);
-        state_->show_event = nullptr;
+    close_handle(state_->show_event);
+    close_handle(state_->mutex);
+    if (state_->first_process_id != nullptr) {
+        UnmapViewOfFile(state_->first_process_id);
+        state_->first_process_id = nullptr;
     }
-    if (state_->mutex != nullptr) {
-        CloseHandle(state_->mutex);
-        state_->mutex = nullptr;
-    }
+    close_handle(state_->first_process);
 }
 
 }  // namespace korvalt::platform

@@ -1,7 +1,7 @@
 #include "sync/paths.hpp"
 
 #include "platform/environment.hpp"
-#include "platform/errors.hpp"
+#include "platform/files.hpp"
 
 namespace korvalt {
 
@@ -40,12 +40,7 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(platform::expand_user(path), error);
-    if (error) throw OsError(error.message() + " : " + path_text(path));
-    auto resolved = std::filesystem::weakly_canonical(absolute, error);
-    if (error) throw OsError(error.message() + " : " + path_text(absolute));
-    return resolved;
+    return platform::resolve_links(platform::expand_user(path));
 }
 
 }  // namespace korvalt

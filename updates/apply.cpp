@@ -28,13 +28,13 @@ constexpr const char* RESTORE_FAILED = " Réactivez le démarrage avec Windows d
 
 // Absolute, with every link and ".." resolved as far as the path exists.
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    if (error) return std::nullopt;
-    auto result = std::filesystem::weakly_canonical(absolute, error);
-    if (error) return std::nullopt;
-    if (!result.has_filename()) result = result.parent_path();  // "folder/" names folder
-    return result;
+    try {
+        auto result = platform::resolve_links(path);
+        if (!result.has_filename()) result = result.parent_path();  // "folder/" names folder
+        return result;
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
 }
 
 // The staging folder, resolved, when it lies directly in the updates folder and its
@@ -66,9 +66,13 @@ std::optional<std::filesystem::path> env_folder(const char* name) {
     return std::filesystem::u8path(*value);
 }
 
-bool something_at(const std::filesystem::path& path) {
+// Whether anything is at `path`. A link counts as itself, or with `Links::follow` as
+// what it leads to, so that one leading nowhere is nothing.
+enum class Links { keep, follow };
+bool something_at(const std::filesystem::path& path, Links links) {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
+    const auto status = links == Links::follow ? std::filesystem::status(path, error)
+                                               : std::filesystem::symlink_status(path, error);
     if (error && error != std::errc::no_such_file_or_directory) fail(error, path);
     return status.type() != std::filesystem::file_type::not_found &&
            status.type() != std::filesystem::file_type::none;
@@ -149,7 +153,10 @@ void apply_update(const std::filesystem::path& staging,
     std::optional<std::string> shortcut;
     try {
         // Read before the installer runs: an installation may remove it.
-        if (startup && something_at(*startup)) shortcut = platform::read_file(*startup);
+        // A link that leads nowhere is no shortcut: there is nothing to keep.
+        if (startup && something_at(*startup, Links::follow)) {
+            shortcut = platform::read_file(*startup);
+        }
         message = install(folder, process_ids, options);
     } catch (const OsError& failure) {
         message = failure.what();
@@ -163,7 +170,7 @@ void apply_update(const std::filesystem::path& staging,
 
     if (shortcut) {
         try {
-            if (!something_at(*startup)) atomic_write(*startup, *shortcut);
+            if (!something_at(*startup, Links::keep)) atomic_write(*startup, *shortcut);
         } catch (const OsError&) {
             message += RESTORE_FAILED;
         }

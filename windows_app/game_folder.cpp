@@ -27,11 +27,13 @@ std::filesystem::path forever_folder(const std::filesystem::path& chosen) {
 }
 
 std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) return path;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : canonical;
+    try {
+        return platform::resolve_links(path);
+    } catch (const OsError&) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        return error ? path : absolute.lexically_normal();
+    }
 }
 
 std::filesystem::path account_root(const std::filesystem::path& wow) {

@@ -83,7 +83,8 @@ TEST_F(SaveDiscovery, AProvidedPathMustNameSavedVariablesKorvaltLua) {
     test::write_file(dir / "Saved" / "Korvalt.lua", "x");
     EXPECT_EQ(refusal(dir / "SavedVariables" / "Other.lua"), message);
     EXPECT_EQ(refusal(dir / "Saved" / "Korvalt.lua"), message);
-    EXPECT_EQ(refusal(dir / "savedvariables" / "Korvalt.lua"), message);
+    // A folder that is not there: on Windows an existing one would resolve to its own name.
+    EXPECT_EQ(refusal(dir / "ailleurs" / "savedvariables" / "Korvalt.lua"), message);
     EXPECT_EQ(refusal(dir / "SavedVariables" / "korvalt.lua"), message);
     EXPECT_EQ(find_save(wow, real), real);
 }

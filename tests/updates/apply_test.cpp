@@ -290,28 +290,35 @@ TEST_F(Updater, OnlyAReleaseFolderDirectlyInTheUpdatesFolder) {
 TEST_F(Updater, TheLogonShortcut) {
     const std::string bytes("L\0\0\0\x01\x14\x02\0\xff\xfe lien", 16);
     const std::string RESTORE_FAILED = " Réactivez le démarrage avec Windows dans les options.";
+    enum class Before { nothing, shortcut, dangling_link };
     struct Case {
         const char* what;
-        bool present_before;
+        Before before;
         std::string installer;
         std::optional<std::string> after;  // the shortcut's bytes after, absent: no file
         std::string message;
     };
     const std::string remove = "rm -f " + quoted(startup) + "\n";
     const Case cases[] = {
-        {"removed by the installation", true, remove + "exit 0\n", bytes, INSTALLED},
-        {"removed by a failed installation", true, remove + "exit 1\n", bytes,
+        {"removed by the installation", Before::shortcut, remove + "exit 0\n", bytes, INSTALLED},
+        {"removed by a failed installation", Before::shortcut, remove + "exit 1\n", bytes,
          "Windows n’a pas terminé la mise à jour (code 1). Réessayez."},
-        {"rewritten by the installation", true,
+        {"rewritten by the installation", Before::shortcut,
          "printf nouveau > " + quoted(startup) + "\nexit 0\n", "nouveau", INSTALLED},
-        {"none before", false, "exit 0\n", std::nullopt, INSTALLED},
-        {"its folder removed", true, "rm -rf " + quoted(startup.parent_path()) + "\nexit 0\n",
-         std::nullopt, INSTALLED + RESTORE_FAILED},
+        {"none before", Before::nothing, "exit 0\n", std::nullopt, INSTALLED},
+        {"a link that leads nowhere", Before::dangling_link, "exit 0\n", std::nullopt, INSTALLED},
+        {"its folder removed", Before::shortcut,
+         "rm -rf " + quoted(startup.parent_path()) + "\nexit 0\n", std::nullopt,
+         INSTALLED + RESTORE_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(startup.parent_path());
-        if (c.present_before) test::write_file(startup, bytes);
+        if (c.before == Before::shortcut) test::write_file(startup, bytes);
+        if (c.before == Before::dangling_link) {
+            fs::create_directories(startup.parent_path());
+            fs::create_symlink(dir / "nowhere.lnk", startup);
+        }
         installer_does(c.installer);
         apply(staging, {}, startup);
         EXPECT_EQ(result(), c.message);
@@ -320,12 +327,13 @@ TEST_F(Updater, TheLogonShortcut) {
         } else {
             EXPECT_FALSE(fs::exists(startup));
         }
-        // Nothing of the atomic write is left beside it.
+        // Nothing of the atomic write is left beside it, and a link stays as it was.
         if (fs::exists(startup.parent_path())) {
-            EXPECT_EQ(std::distance(fs::directory_iterator(startup.parent_path()),
-                                    fs::directory_iterator()),
-                      c.after ? 1 : 0);
+            for (const auto& entry : fs::directory_iterator(startup.parent_path())) {
+                EXPECT_EQ(entry.path(), startup);
+            }
         }
+        EXPECT_EQ(fs::is_symlink(startup), c.before == Before::dangling_link);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/windows/link.hpp"
 #include "tests/windows/probe.hpp"
 #include "updates/apply.hpp"
 
@@ -81,7 +82,7 @@ class WindowsUpdater : public testing::Test {
 TEST_F(WindowsUpdater, TheInstallerGetsItsCommandLineWhole) {
     apply(staging);
     const std::vector<std::string> expected{
-        "/i", path_text(staging / PACKAGE), "/passive", "/norestart", "REINSTALLMODE=amus",
+        "/i",   path_text(staging / PACKAGE),     "/passive", "/norestart", "REINSTALLMODE=amus",
         "/log", path_text(staging / "update.log")};
     EXPECT_EQ(installer_args(), nlohmann::json(expected));
     EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
@@ -109,7 +110,8 @@ TEST_F(WindowsUpdater, InstallerExitCodes) {
 }
 
 TEST_F(WindowsUpdater, TheStagingFolderIsComparedWithoutRegardToCase) {
-    const auto upper = dir / L"DONNÉES LOCALES D'ÉLODIE" / "KORVALT" / "Updates" / "RELEASE-abc_1234";
+    const auto upper =
+        dir / L"DONNÉES LOCALES D'ÉLODIE" / "KORVALT" / "Updates" / "RELEASE-abc_1234";
     apply(upper);
     EXPECT_TRUE(installer_args().is_array());
     EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
@@ -129,6 +131,29 @@ TEST_F(WindowsUpdater, TheStagingFolderIsComparedWithoutRegardToCase) {
         }
         EXPECT_TRUE(installer_args().is_null());
     }
+}
+
+TEST_F(WindowsUpdater, LinksLeadWhereTheyLead) {
+    // A link in the updates folder to a release folder elsewhere is not ours to install.
+    const auto elsewhere = dir / "ailleurs" / "release-abc_1234";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy(staging, elsewhere);
+    const test::FolderLink evade(elsewhere, data / "updates" / "release-evade");
+    ASSERT_TRUE(evade.made());
+    try {
+        apply(data / "updates" / "release-evade");
+        ADD_FAILURE() << "accepted";
+    } catch (const ValueError& error) {
+        EXPECT_STREQ(error.what(), "Dossier de mise à jour invalide.");
+    }
+    EXPECT_TRUE(installer_args().is_null());
+
+    // The updates folder reached through a link is the updates folder all the same.
+    const test::FolderLink updates(data / "updates", dir / "lien vers updates");
+    ASSERT_TRUE(updates.made());
+    apply(dir / "lien vers updates" / "release-abc_1234");
+    EXPECT_TRUE(installer_args().is_array());
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
 }
 
 TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {

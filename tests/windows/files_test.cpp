@@ -1,5 +1,6 @@
 // Files on Windows: names outside the ANSI code page in messages and in the data
-// folder's clean-up, and readers of a file that writers keep replacing.
+// folder's clean-up, readers of a file that writers keep replacing, and paths through
+// links.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/windows.hpp"
 #include "sync/atomic_write.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/windows/link.hpp"
 
 namespace korvalt {
 namespace {
@@ -21,7 +23,8 @@ using namespace std::chrono_literals;
 
 std::vector<fs::path> names_in(const fs::path& folder) {
     std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     return names;
 }
 
@@ -46,8 +49,9 @@ TEST(WindowsFiles, ErrorsNameThePathInUtf8) {
 TEST(WindowsFiles, LeftoversGoBesideNamesOutsideTheCodePage) {
     test::TempDir dir;
     const auto old = fs::file_time_type::clock::now() - 2h;
-    for (const fs::path& name : {fs::path(L"日本語.json"), fs::path(L"windows.json.0123456789ab.tmp"),
-                                fs::path(L"Ελληνικά.json.0123456789ab.tmp")}) {
+    for (const fs::path& name :
+         {fs::path(L"日本語.json"), fs::path(L"windows.json.0123456789ab.tmp"),
+          fs::path(L"Ελληνικά.json.0123456789ab.tmp")}) {
         test::write_file(dir / name, "x");
         fs::last_write_time(dir / name, old);
     }
@@ -62,7 +66,8 @@ TEST(WindowsFiles, ReadersOfAFileBeingReplacedSeeOneWholeContent) {
     test::TempDir dir;
     const auto target = dir / "windows.json";
     std::vector<std::string> contents;
-    for (int w = 0; w < 3; ++w) contents.emplace_back(100000 + w * 1000, static_cast<char>('a' + w));
+    for (int w = 0; w < 3; ++w)
+        contents.emplace_back(100000 + w * 1000, static_cast<char>('a' + w));
     atomic_write(target, contents[0]);
 
     std::atomic<bool> writing{true};
@@ -132,6 +137,32 @@ TEST(WindowsFiles, AHolderThatDoesNotShareDelaysOrFailsTheReplacement) {
     long_hold.join();
     EXPECT_EQ(platform::read_file(target), "nouveau");
     EXPECT_EQ(names_in(dir.path()), std::vector<fs::path>{"Online.lua"});
+}
+
+TEST(WindowsFiles, LinksAreResolvedToWhereTheyLead) {
+    test::TempDir dir;
+    fs::create_directories(dir / L"réel" / "dedans");
+    const test::FolderLink link(dir / L"réel", dir / "lien");
+    ASSERT_TRUE(link.made());
+    const fs::path real = platform::resolve_links(dir / L"réel");
+    // The system's extended-length form would compare unequal to the usual one.
+    EXPECT_FALSE(real.native().starts_with(L"\\\\?\\")) << real;
+    EXPECT_TRUE(platform::path_equal(real, dir / L"réel")) << real;
+    const struct {
+        fs::path given;
+        fs::path expected;
+    } cases[] = {
+        {dir / "lien", real},
+        {dir / "lien" / "dedans", real / "dedans"},
+        {dir / "lien" / "absent" / "x", real / "absent" / "x"},
+        // Windows takes ".." by name before it opens anything.
+        {dir / "lien" / ".." / "lien" / "dedans", real / "dedans"},
+        {dir / "LIEN" / "DEDANS", real / "dedans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::path_utf8(c.given));
+        EXPECT_EQ(platform::resolve_links(c.given).native(), c.expected.native());
+    }
 }
 
 }  // namespace

@@ -22,10 +22,13 @@ std::string later_start(std::vector<std::string> args) {
 TEST(InstanceGuard, LaterStartsAreSecondaryAndAskToShowOnce) {
     platform::Instance first(false);
     ASSERT_TRUE(first.primary());
+    EXPECT_FALSE(first.first_process());
     EXPECT_FALSE(first.should_show());
 
-    // The mutex already existed for the later start: error 183.
-    EXPECT_EQ(later_start({}), "secondary 183");
+    // The mutex already existed for the later start: error 183. It learns this
+    // process's id, to which it hands the right to come to the front.
+    const std::string secondary = "secondary 183 " + std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(later_start({}), secondary);
     EXPECT_TRUE(first.should_show());
     EXPECT_FALSE(first.should_show()) << "the request is consumed";
 
@@ -36,12 +39,13 @@ TEST(InstanceGuard, LaterStartsAreSecondaryAndAskToShowOnce) {
     EXPECT_FALSE(first.should_show());
 
     // A background start never asks for the window.
-    EXPECT_EQ(later_start({"--background"}), "secondary 183");
+    EXPECT_EQ(later_start({"--background"}), secondary);
     EXPECT_FALSE(first.should_show());
 
     // Released: the next start is the first instance again.
     first.close();
-    EXPECT_EQ(later_start({}).substr(0, 8), "primary ");
+    const std::string again = later_start({});
+    EXPECT_TRUE(again.starts_with("primary ") && again.ends_with(" -")) << again;
     EXPECT_FALSE(first.should_show());
 }
 
@@ -50,6 +54,7 @@ TEST(InstanceGuard, ASecondObjectInTheSameProcessIsSecondary) {
     platform::Instance second(false);
     EXPECT_TRUE(first.primary());
     EXPECT_FALSE(second.primary());
+    EXPECT_EQ(second.first_process(), platform::ProcessId(GetCurrentProcessId()));
     EXPECT_FALSE(second.should_show()) << "only the first instance takes requests";
     EXPECT_TRUE(first.should_show());
 }

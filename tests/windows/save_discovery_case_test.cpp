@@ -51,5 +51,15 @@ TEST(WindowsNames, PathsCompareWithoutRegardToCase) {
     }
 }
 
+TEST(WindowsNames, AProvidedSaveTakesTheNamesOfTheFoldersThatExist) {
+    test::TempDir dir;
+    test::write_file(dir / "SavedVariables" / "Other.lua", "x");
+    // The same folder written otherwise is that folder, whose name is then right.
+    EXPECT_EQ(find_save(dir.path(), dir / "SAVEDVARIABLES" / "Korvalt.lua"),
+              platform::resolve_links(dir / "SavedVariables") / "Korvalt.lua");
+    // The file's own name must still be written as it will be created.
+    EXPECT_THROW(find_save(dir.path(), dir / "SavedVariables" / "KORVALT.lua"), ValueError);
+}
+
 }  // namespace
 }  // namespace korvalt

@@ -10,7 +10,9 @@
 //                              exits with PROBE_EXIT (default 0)
 //   --probe-instance [--background]
 //                              takes the single-instance guard, prints "primary" or
-//                              "secondary" and the error the guard's mutex gave
+//                              "secondary", the error the guard's mutex gave and the
+//                              first instance's process id that the guard found ("-"
+//                              when none)
 //   --probe-hold EVENT PIDFILE writes its id to PIDFILE, then waits for EVENT (at most
 //                              a minute) and exits
 #include <cstdio>
@@ -89,7 +91,9 @@ int instance(bool background) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\KorvaltSync");
     const DWORD error = GetLastError();
     if (mutex != nullptr) CloseHandle(mutex);
-    std::printf("%s %lu\n", guard.primary() ? "primary" : "secondary", error);
+    const auto first = guard.first_process();
+    std::printf("%s %lu %s\n", guard.primary() ? "primary" : "secondary", error,
+                first ? std::to_string(*first).c_str() : "-");
     return 0;
 }
 
