@@ -3,6 +3,7 @@
 // folders, scripted dialogs and a recording browser opener.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,15 @@
 #include "windows_app/dialogs.hpp"
 
 namespace korvalt::desktop {
+
+// The timers of the program. Tests shorten them; the program keeps these values.
+struct Intervals {
+    std::chrono::milliseconds main_pump{150};            // the main window drains its queue
+    std::chrono::milliseconds first_update_check{1500};  // after the main window is built
+    std::chrono::milliseconds update_check{21600000};    // then every six hours
+    std::chrono::milliseconds ranked_pump{100};          // one reply a pass
+    std::chrono::milliseconds ranked_poll{3000};         // the ranked window's quiet refresh
+};
 
 struct Environment {
     std::string server;         // service origin, no trailing slash
@@ -21,6 +31,7 @@ struct Environment {
     std::shared_ptr<Dialogs> dialogs;
     // Opens an address in the default browser; returns whether it could.
     std::function<bool(const std::string&)> open_browser;
+    Intervals intervals;
 
     static Environment production();
 };

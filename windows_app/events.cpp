@@ -6,9 +6,9 @@
 
 namespace korvalt::desktop {
 
-void EventQueue::post(std::string kind, std::any payload) {
+void EventQueue::push(Event event) {
     std::lock_guard lock(mutex_);
-    events_.push_back(Event{std::move(kind), std::move(payload)});
+    events_.push_back(std::move(event));
 }
 
 std::optional<Event> EventQueue::take() {

@@ -1,7 +1,7 @@
-// The two things that cross threads in the desktop program: the event queue through
-// which workers report to the window, and the stop signal that asks the sync worker
-// to end. Both are shared (std::shared_ptr) between the controller and its workers,
-// so either side may outlive the other.
+// What crosses threads in the desktop program: the event queue through which workers
+// report to a window, and the stop signal that asks the sync worker to end. Both are
+// shared (std::shared_ptr) between a controller and its workers, so either side may
+// outlive the other.
 #pragma once
 
 #include <any>
@@ -9,14 +9,24 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace korvalt::desktop {
 
-// One message from a worker: its kind ("status", "done", ...) and a payload whose
-// type the kind decides (a text for "status", nothing for "done").
+// The payload of a kind that carries nothing.
+struct Nothing {};
+
+// A kind of message, declared once beside the unit that posts it, with the type of its
+// payload: posting the wrong payload does not compile.
+template <typename Payload>
+struct EventKind {
+    std::string_view name;
+};
+
+// One message from a worker: its kind's name and a payload of the kind's type.
 struct Event {
-    std::string kind;
+    std::string_view kind;
     std::any payload;
 };
 
@@ -24,11 +34,17 @@ struct Event {
 // user-interface thread takes, and never waits for a message.
 class EventQueue {
   public:
-    void post(std::string kind, std::any payload = {});
+    template <typename Payload>
+    void post(const EventKind<Payload>& kind, std::type_identity_t<Payload> payload) {
+        push(Event{kind.name, std::move(payload)});
+    }
+    void post(const EventKind<Nothing>& kind) { push(Event{kind.name, Nothing{}}); }
     // The oldest message, or absent when the queue is empty.
     std::optional<Event> take();
 
   private:
+    void push(Event event);
+
     std::mutex mutex_;
     std::deque<Event> events_;
 };

@@ -5,6 +5,8 @@
 #include <QString>
 
 class QLabel;
+class QLineEdit;
+class QComboBox;
 class QAbstractButton;
 
 namespace korvalt::desktop {
@@ -18,6 +20,11 @@ class ObservableText : public QObject {
     void set(const QString& value);
     // The label shows the value from now on.
     void bind(QLabel* label);
+    // Both ways: the entry shows the value, and what the user types sets it.
+    void bind(QLineEdit* entry);
+    // Both ways, for a read-only drop-down list: the value is the text of the chosen
+    // item; a value that names no item leaves the list without a choice.
+    void bind(QComboBox* list);
 
   signals:
     void changed(const QString& value);

@@ -1,7 +1,6 @@
 #include "windows_app/sync_worker.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "platform/errors.hpp"
 #include "sync/device_token.hpp"
@@ -9,12 +8,13 @@
 #include "sync/paths.hpp"
 #include "sync/sync_loop.hpp"
 #include "windows_app/game_folder.hpp"
+#include "windows_app/worker.hpp"
 
 namespace korvalt::desktop {
 namespace {
 
 void post_status(EventQueue& events, const std::string& message) {
-    events.post("status", message);
+    events.post(STATUS, message);
 }
 
 void run(const SyncJob& job) {
@@ -45,27 +45,15 @@ void run(const SyncJob& job) {
 
 void sync(const SyncJob& job) {
     const std::string action = job.pair ? RETRY_PAIRING : RETRY_SYNC;
-    auto report = [&](const std::exception& failure) {
-        post_status(*job.events, std::string(failure.what()) + " " + action);
-    };
-    try {
-        run(job);
-    } catch (const OsError& failure) {
-        report(failure);
-    } catch (const RuntimeError& failure) {
-        report(failure);
-    } catch (const ValueError& failure) {
-        report(failure);
-    } catch (...) {
-        // Anything else ends the worker without a word; "done" still follows.
-    }
-    job.events->post("done");
+    // Any other failure ends the worker without a status; "done" still follows.
+    run_reporting(
+        [&] { run(job); }, OS_ERRORS | RUNTIME_ERRORS | VALUE_ERRORS,
+        [&](const std::string& message) { post_status(*job.events, message + " " + action); });
+    job.events->post(DONE);
 }
 
 void start_sync_worker(SyncJob job) {
-    // Detached: nothing waits for it, and the process may end while it is inside a
-    // request or a pause. It owns its copies and a share of the queue and the signal.
-    std::thread([job = std::move(job)] { sync(job); }).detach();
+    start_worker([job = std::move(job)] { sync(job); });
 }
 
 }  // namespace korvalt::desktop

@@ -12,6 +12,11 @@
 
 namespace korvalt::desktop {
 
+// What the sync worker posts: status texts for the status line, then "done" as its
+// very last message.
+inline constexpr EventKind<std::string> STATUS{"status"};
+inline constexpr EventKind<Nothing> DONE{"done"};
+
 // Status texts of the sync control.
 inline constexpr const char* ACTIVE_TEXT =
     "Synchronisation active. Discord est associé. Vous pouvez fermer cette fenêtre.";
@@ -38,7 +43,7 @@ struct SyncJob {
 // status; whatever happens, "done" is the last message it posts.
 void sync(const SyncJob& job);
 
-// Starts `sync` on a detached thread.
+// Starts `sync` on a worker thread.
 void start_sync_worker(SyncJob job);
 
 }  // namespace korvalt::desktop

@@ -85,6 +85,26 @@ QString theme_style_sheet() {
     sheet += QStringLiteral(
                  "QFrame[korvaltPanel=\"true\"] { background-color: %1; border: 1px solid %2; }\n")
                  .arg(hex(PANEL), hex(BRONZE));
+    // Entries, drop-down lists and tables of the ranked window, in the same palette.
+    sheet +=
+        QStringLiteral(
+            "QLineEdit, QComboBox { background-color: %1; color: %2; border: 1px solid %3;"
+            " padding: 4px 6px; font-family: \"%4\"; font-size: 10pt;"
+            " selection-background-color: %5; selection-color: #ffffff; }\n"
+            "QLineEdit:focus, QComboBox:focus { border: 1px solid %6; }\n"
+            "QLineEdit:disabled, QComboBox:disabled { background-color: %7; color: %8; }\n"
+            "QComboBox QAbstractItemView { background-color: %9; color: %2;"
+            " border: 1px solid %3; selection-background-color: %5; selection-color: #ffffff; }\n"
+            "QTableView { background-color: %1; alternate-background-color: %9; color: %2;"
+            " gridline-color: %3; border: 1px solid %3; selection-background-color: %5;"
+            " selection-color: #ffffff; font-family: \"%4\"; font-size: 10pt; }\n"
+            "QHeaderView::section { background-color: %9; color: %6; border: none;"
+            " border-bottom: 1px solid %3; padding: 4px 6px; font-weight: bold; }\n"
+            "QScrollBar:vertical { background-color: %1; width: 12px; margin: 0px; }\n"
+            "QScrollBar::handle:vertical { background-color: %3; min-height: 24px; }\n"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }\n")
+            .arg(hex(INK), hex(TEXT), hex(BRONZE), UI_FAMILY, hex(0xff745635), hex(GOLD),
+                 hex(DISABLED_SURFACE), hex(DISABLED_TEXT), hex(PANEL));
     return sheet;
 }
 

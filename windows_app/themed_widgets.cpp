@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 namespace korvalt::desktop {
 
@@ -64,6 +65,65 @@ void ThemedCheckBox::paintEvent(QPaintEvent* event) {
         {inner.right(), inner.top()},
     };
     painter.drawPolyline(mark, 3);
+}
+
+WrappedLabel::WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setMaximumWidth(wrap);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize WrappedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin();
+    // The label's own measure of its lines at the wrap width, and the widest line.
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_ - extra, QWIDGETSIZE_MAX),
+                                                   int(alignment()) | Qt::TextWordWrap, text());
+    return QSize(std::min(lines.width() + extra, wrap_), QLabel::heightForWidth(wrap_));
+}
+
+int WrappedLabel::heightForWidth(int) const {
+    return QLabel::heightForWidth(wrap_);
+}
+
+void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, QColor::fromRgb(colour));
+    widget->setPalette(palette);
+}
+
+QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb colour,
+              QWidget* parent, int wrap) {
+    QLabel* widget = wrap > 0 ? new WrappedLabel(wrap, parent) : new QLabel(parent);
+    widget->setTextFormat(Qt::PlainText);
+    widget->setText(text);
+    widget->setObjectName(name);
+    widget->setFont(font);
+    set_colour(widget, QPalette::WindowText, colour);
+    return widget;
+}
+
+QLabel* image(const QString& name, const QPixmap& pixmap, QWidget* parent) {
+    auto* widget = new QLabel(parent);
+    widget->setObjectName(name);
+    widget->setPixmap(pixmap);
+    widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return widget;
+}
+
+QFrame* panel(const QString& name, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setProperty("korvaltPanel", true);
+    return frame;
+}
+
+ThemedButton* button(const QString& name, ButtonStyle style, const QString& text, QWidget* parent) {
+    auto* widget = new ThemedButton(style, text, parent);
+    widget->setObjectName(name);
+    return widget;
 }
 
 bool activate_button(ThemedButton& button) {

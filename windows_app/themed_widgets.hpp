@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
 #include <QObject>
 #include <QPushButton>
 
@@ -47,5 +49,32 @@ class ButtonKeys : public QObject {
 
 // Clicks `button` unless it is disabled; the key is consumed either way.
 bool activate_button(ThemedButton& button);
+
+// A label that shows outside text as it is (never as markup) in lines that wrap at
+// `wrap` pixels. It asks for exactly the room its wrapped lines take at that width,
+// whatever width its slot has: the layout then never gives it less, and the window
+// can be fitted to it.
+class WrappedLabel : public QLabel {
+  public:
+    WrappedLabel(int wrap, QWidget* parent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The toolkit turns height-for-width back on at every new text; the answer is the
+    // same at any width, as the lines always break at the wrap.
+    int heightForWidth(int) const override;
+
+  private:
+    int wrap_;
+};
+
+// The widgets of every window, named for tests and themed: a plain-text label in a
+// font and colour of the palette (wrapped at `wrap` pixels when it is not 0), an image,
+// a panel with the bronze border, and a button in one of the three styles.
+void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour);
+QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb colour,
+              QWidget* parent, int wrap = 0);
+QLabel* image(const QString& name, const QPixmap& pixmap, QWidget* parent);
+QFrame* panel(const QString& name, QWidget* parent);
+ThemedButton* button(const QString& name, ButtonStyle style, const QString& text, QWidget* parent);
 
 }  // namespace korvalt::desktop

@@ -27,8 +27,8 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "updates/release_check.hpp"
 #include "updates/download.hpp"
+#include "updates/release_check.hpp"
 #include "windows_app/sync_worker.hpp"
 
 namespace korvalt {
@@ -44,6 +44,11 @@ constexpr auto DEADLINE = 30s;  // a failure deadline only; a pass takes far les
 const char* const ROWS = R"([{"region": 3, "name": "Ab", "rating": 1500, "played": 4}])";
 const std::string PACKAGE(300000, 'p');
 const std::string PACKAGE_PATH = "/downloads/Korvalt-Sync-0.1.13-Windows-x64.msi";
+
+// What the update workers beside the sync worker post here.
+constexpr desktop::EventKind<std::optional<Json>> UPDATE_CHECK{"update-check"};
+constexpr desktop::EventKind<fs::path> UPDATE_READY{"update-ready"};
+constexpr desktop::EventKind<std::string> UPDATE_ERROR{"update-error"};
 
 Json release() {
     Json description = Json::object();
@@ -201,9 +206,9 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
     // The update workers, detached like the desktop's, with copies and a share of the queue.
     std::thread([events, site = updates::UpdateSite{server.origin()}] {
         try {
-            events->post("update-check", updates::check_release(site));
+            events->post(UPDATE_CHECK, updates::check_release(site));
         } catch (const std::exception& failure) {
-            events->post("update-check", std::string(failure.what()));
+            events->post(UPDATE_ERROR, std::string(failure.what()));
         }
     }).detach();
     updates::StagingOptions staging;
@@ -212,14 +217,15 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
     staging.program = player.save;  // any file stands in for the program here
     std::thread([events, staging] {
         try {
-            events->post("update-ready", updates::prepare_update(release(), staging));
+            events->post(UPDATE_READY, updates::prepare_update(release(), staging));
         } catch (const std::exception& failure) {
-            events->post("update-error", std::string(failure.what()));
+            events->post(UPDATE_ERROR, std::string(failure.what()));
         }
     }).detach();
 
     auto taken = pump_until(*events, [](const std::vector<Event>& so_far) {
-        return statuses(so_far).size() >= 2 && has(so_far, "update-check") &&
+        return statuses(so_far).size() >= 2 &&
+               (has(so_far, "update-check") || has(so_far, "update-error")) &&
                (has(so_far, "update-ready") || has(so_far, "update-error"));
     });
     stop->set();
@@ -235,7 +241,7 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
     for (const auto& event : taken) {
         if (event.kind == "update-check") {
             const auto* found = std::any_cast<std::optional<Json>>(&event.payload);
-            ASSERT_NE(found, nullptr) << std::any_cast<std::string>(event.payload);
+            ASSERT_NE(found, nullptr);
             ASSERT_TRUE(found->has_value());
             EXPECT_EQ((**found)["version"], "0.1.13");
         } else if (event.kind == "update-error") {

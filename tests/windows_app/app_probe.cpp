@@ -27,6 +27,7 @@
 #include <string>
 
 #include "windows_app/entry.hpp"
+#include "windows_app/event_pump.hpp"
 
 namespace {
 
@@ -45,9 +46,8 @@ QWidget* main_window() {
 class Observer : public QObject {
   public:
     explicit Observer(QWidget* window) : QObject(window), window_(window) {
-        if (auto* pump = window->findChild<QTimer*>("korvalt-pump")) {
-            // Connected after the controller: runs once its pass is over.
-            QObject::connect(pump, &QTimer::timeout, this, [this] {
+        if (auto* pump = window->findChild<korvalt::desktop::EventPump*>("korvalt-pump")) {
+            QObject::connect(pump, &korvalt::desktop::EventPump::passed, this, [this] {
                 report_status();
                 say("tick");
             });

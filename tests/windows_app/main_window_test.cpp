@@ -19,6 +19,7 @@
 
 #include "platform/instance.hpp"
 #include "sync/paths.hpp"
+#include "tests/support/desktop_harness.hpp"
 #include "windows_app/app.hpp"
 #include "windows_app/dialogs.hpp"
 #include "windows_app/theme.hpp"
@@ -26,32 +27,6 @@
 using namespace korvalt::desktop;
 
 namespace {
-
-struct Shown {
-    QWidget* owner;
-    QString title, text;
-};
-
-class RecordingDialogs : public Dialogs {
-  public:
-    std::vector<Shown> shown;
-    void information(QWidget* owner, const QString& title, const QString& text) override {
-        shown.push_back({owner, title, text});
-    }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    std::optional<QString> choose_directory(QWidget*, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-};
-
-struct Browser {
-    std::mutex mutex;
-    std::vector<std::string> opened;
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex);
-        return opened;
-    }
-};
 
 QRect in(QWidget* widget, QWidget* ancestor) {
     return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
@@ -69,24 +44,16 @@ class MainWindowTest : public QObject {
     QTemporaryDir temp_;
     QString wow_;
     std::unique_ptr<korvalt::platform::Instance> instance_;
-    std::shared_ptr<RecordingDialogs> dialogs_;
-    std::shared_ptr<Browser> browser_;
+    std::shared_ptr<korvalt::test::ScriptedDialogs> dialogs_;
+    std::shared_ptr<korvalt::test::RecordingBrowser> browser_;
     QPointer<QWidget> root_;
     std::unique_ptr<App> app_;
 
     Environment environment(const QString& assets, bool packaged = false) {
-        Environment env;
-        env.server = "http://127.0.0.1:8765";
-        env.update_server = "http://127.0.0.1:8765";
-        env.packaged = packaged;
-        env.data_dir = (temp_.path() + "/data").toStdString();
+        Environment env = korvalt::test::test_environment("http://127.0.0.1:8765",
+                                                          (temp_.path() + "/data").toStdString(),
+                                                          dialogs_, browser_, packaged);
         env.assets = assets.toStdString();
-        env.dialogs = dialogs_;
-        env.open_browser = [browser = browser_](const std::string& url) {
-            std::lock_guard lock(browser->mutex);
-            browser->opened.push_back(url);
-            return true;
-        };
         return env;
     }
 
@@ -122,8 +89,8 @@ class MainWindowTest : public QObject {
     void init() {
         instance_ = std::make_unique<korvalt::platform::Instance>(false);
         QVERIFY(instance_->primary());
-        dialogs_ = std::make_shared<RecordingDialogs>();
-        browser_ = std::make_shared<Browser>();
+        dialogs_ = std::make_shared<korvalt::test::ScriptedDialogs>();
+        browser_ = std::make_shared<korvalt::test::RecordingBrowser>();
     }
 
     void cleanup() {
@@ -254,7 +221,7 @@ class MainWindowTest : public QObject {
         open();
         QCOMPARE(app_->location.get(), QString("Dossier WoW Forever à sélectionner."));
         QVERIFY(QDir().mkpath(wow_));
-        app_->refresh_location();
+        app_->sync_control().refresh_location();
         const QString expected = QString("Dossier WoW · %1")
                                      .arg(QString::fromStdString(korvalt::path_text(
                                          std::filesystem::path(wow_.toStdString()))));

@@ -7,9 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
@@ -19,6 +17,7 @@
 #include "sync/device_token.hpp"
 #include "sync/pairing.hpp"
 #include "sync/paths.hpp"
+#include "tests/support/desktop_harness.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/app.hpp"
 #include "windows_app/settings.hpp"
@@ -26,7 +25,12 @@
 
 using namespace korvalt::desktop;
 namespace fs = std::filesystem;
+using korvalt::test::make_game;
 using korvalt::test::read_file;
+using korvalt::test::RecordingBrowser;
+using korvalt::test::save_of;
+using korvalt::test::ScriptedDialogs;
+using korvalt::test::test_environment;
 using korvalt::test::write_file;
 
 namespace {
@@ -41,53 +45,9 @@ const QString WRONG_ACCOUNT =
 const QRegularExpression CONFIRMED(
     "^\\d\\d:\\d\\d:\\d\\d · Sauvegarde confirmée par le serveur\\.$");
 
-struct Asked {
-    QString title, start;
-};
-
-// Directory choosers answered from a script; an exhausted script cancels.
-class ScriptedDialogs : public Dialogs {
-  public:
-    std::deque<std::optional<QString>> answers;
-    std::vector<Asked> asked;
-
-    void information(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
-    std::optional<QString> choose_directory(QWidget*, const QString& title,
-                                            const QString& start) override {
-        asked.push_back({title, start});
-        if (answers.empty()) return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-// The default browser as the worker sees it: confirms the pairing on the service as
-// a person would, leaves the page unanswered, or cannot be opened at all.
-struct Browser {
-    enum class Mode { confirm, ignore, fail };
-    std::mutex mutex;
-    Mode mode = Mode::confirm;
-    std::vector<std::string> opened;
-    korvalt::service::ReferenceService* service = nullptr;
-
-    bool open(const std::string& url) {
-        std::lock_guard lock(mutex);
-        opened.push_back(url);
-        if (mode == Mode::fail) return false;
-        if (mode == Mode::confirm) service->confirm(url.substr(url.find("code=") + 5));
-        return true;
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex);
-        return opened;
-    }
-};
-
-void make_old(const fs::path& file) {
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-}
+// How the default browser answers the pairing page: confirms it on the service as a
+// person would, leaves it unanswered, or cannot be opened at all.
+enum class Mode { confirm, ignore, fail };
 
 QString text(const fs::path& path) {
     return QString::fromStdString(korvalt::path_text(path));
@@ -102,32 +62,13 @@ class SyncControlTest : public QObject {
     std::unique_ptr<korvalt::service::ReferenceService> service_;
     std::unique_ptr<korvalt::platform::Instance> instance_;
     std::shared_ptr<ScriptedDialogs> dialogs_;
-    std::shared_ptr<Browser> browser_;
+    std::shared_ptr<RecordingBrowser> browser_;
     QPointer<QWidget> root_;
     std::unique_ptr<App> app_;
     QStringList statuses_;
 
     fs::path data() const { return *temp_ / "data"; }
     fs::path settings_file() const { return data() / "windows.json"; }
-
-    // A game folder with the addon and an account folder for each name; each
-    // account's save exists, written long enough ago to be uploaded at once.
-    fs::path make_game(const fs::path& game_dir, const std::vector<std::string>& accounts) {
-        write_file(game_dir / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
-        write_file(game_dir / "Interface/AddOns/Korvalt/Online.lua",
-                   "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n");
-        for (const auto& account : accounts) {
-            const fs::path save =
-                game_dir / "WTF/Account" / fs::u8path(account) / "SavedVariables/Korvalt.lua";
-            write_file(save, "KorvaltDB = { [\"account\"] = \"" + account + "\" }\n");
-            make_old(save);
-        }
-        return game_dir;
-    }
-
-    fs::path save_of(const fs::path& game_dir, const std::string& account) {
-        return game_dir / "WTF/Account" / fs::u8path(account) / "SavedVariables/Korvalt.lua";
-    }
 
     std::string origin() const { return service_->origin(); }
 
@@ -157,17 +98,15 @@ class SyncControlTest : public QObject {
     }
 
     Environment environment(bool packaged = false) {
-        Environment env;
-        env.server = origin();
-        env.update_server = origin();
-        env.packaged = packaged;
-        env.data_dir = data();
-        env.assets = KORVALT_ASSETS_DIR;
-        env.dialogs = dialogs_;
-        env.open_browser = [browser = browser_](const std::string& url) {
-            return browser->open(url);
+        return test_environment(origin(), data(), dialogs_, browser_, packaged);
+    }
+
+    void browse(Mode mode) {
+        browser_->on_open = [mode, service = service_.get()](const std::string& url) {
+            if (mode == Mode::fail) return false;
+            if (mode == Mode::confirm) service->confirm(url.substr(url.find("code=") + 5));
+            return true;
         };
-        return env;
     }
 
     App& open(bool background = false, bool packaged = false) {
@@ -241,8 +180,8 @@ class SyncControlTest : public QObject {
         instance_ = std::make_unique<korvalt::platform::Instance>(false);
         QVERIFY(instance_->primary());
         dialogs_ = std::make_shared<ScriptedDialogs>();
-        browser_ = std::make_shared<Browser>();
-        browser_->service = service_.get();
+        browser_ = std::make_shared<RecordingBrowser>();
+        browse(Mode::confirm);
     }
 
     void cleanup() {
@@ -258,7 +197,7 @@ class SyncControlTest : public QObject {
         const fs::path game_dir = make_game(install / "_forever_", {"H🎮ROS"});
         const fs::path save = save_of(game_dir, "H🎮ROS");
         const std::string before = read_file(game_dir / "Interface/AddOns/Korvalt/Online.lua");
-        dialogs_->answers = {text(install)};  // the installation folder
+        dialogs_->folders = {text(install)};  // the installation folder
 
         open();
         QCOMPARE(app_->status.get(), IDLE_TEXT);
@@ -375,12 +314,12 @@ class SyncControlTest : public QObject {
         fs::create_directory_symlink(games / "two/WTF/Account/B/SavedVariables", games / "link");
         for (const QString& answer : answers) {
             if (answer == "-") {
-                dialogs_->answers.push_back(std::nullopt);
+                dialogs_->folders.push_back(std::nullopt);
             } else {
-                dialogs_->answers.push_back(text(games / answer.toStdString()));
+                dialogs_->folders.push_back(text(games / answer.toStdString()));
             }
         }
-        browser_->mode = Browser::Mode::ignore;
+        browse(Mode::ignore);
 
         open();
         click(w().connect);
@@ -417,7 +356,7 @@ class SyncControlTest : public QObject {
         open();
         QVERIFY(wait_idle());  // no device token: the automatic start ends at once
 
-        dialogs_->answers = {text(second)};
+        dialogs_->folders = {text(second)};
         click(w().folder);
         QCOMPARE(app_->wow(), second);
         QVERIFY(!app_->save());
@@ -429,7 +368,7 @@ class SyncControlTest : public QObject {
     void settings_that_cannot_be_written_keep_the_save_for_this_run() {
         const fs::path game_dir = make_game(*temp_ / "games/game", {"A"});
         write_file(data(), "a file where the data directory should be");
-        dialogs_->answers = {text(game_dir)};
+        dialogs_->folders = {text(game_dir)};
         open();
         click(w().connect);
         QVERIFY(app_->status.get().contains(text(data())));
@@ -525,10 +464,9 @@ class SyncControlTest : public QObject {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("stopped_by_user");
         QTest::addColumn<QString>("status");
-        QTest::newRow("suspended during the pairing")
-            << int(Browser::Mode::ignore) << true << SUSPENDED;
+        QTest::newRow("suspended during the pairing") << int(Mode::ignore) << true << SUSPENDED;
         QTest::newRow("no browser")
-            << int(Browser::Mode::fail) << false
+            << int(Mode::fail) << false
             << "Impossible d’ouvrir le navigateur par défaut. Sélectionnez « Connecter Discord » "
                "pour réessayer.";
     }
@@ -538,7 +476,7 @@ class SyncControlTest : public QObject {
         QFETCH(QString, status);
         const fs::path game_dir = make_game(*temp_ / "games/game", {"A"});
         store_settings(game_dir, std::nullopt);
-        browser_->mode = static_cast<Browser::Mode>(mode);
+        browse(static_cast<Mode>(mode));
         open();
         click(w().connect);
         QVERIFY(wait_status(BROWSER_TEXT));
@@ -625,9 +563,9 @@ class SyncControlTest : public QObject {
         store_settings(game_dir, save);
         paired_token(save);
         open(true);
-        auto* pump = root_->findChild<QTimer*>("korvalt-pump");
-        QVERIFY(pump && pump->isActive());
-        QCOMPARE(pump->interval(), 150);
+        auto* pump = root_->findChild<EventPump*>("korvalt-pump");
+        QVERIFY(pump && pump->active());
+        QCOMPARE(pump->interval(), std::chrono::milliseconds(150));
         QVERIFY(wait_status(CONFIRMED));
         QVERIFY(!root_->isVisible());
         QVERIFY(app_->background());
@@ -641,7 +579,7 @@ class SyncControlTest : public QObject {
         app_->refresh();
         QVERIFY(root_->isVisible());
         QVERIFY(!app_->background());
-        QVERIFY(pump->isActive());
+        QVERIFY(pump->active());
 
         root_->showMinimized();
         { korvalt::platform::Instance later(false); }
@@ -670,27 +608,27 @@ class SyncControlTest : public QObject {
         // and a second toggle meanwhile is ignored.
         box->setFocus(Qt::TabFocusReason);
         QTest::keyClick(box, Qt::Key_Space);
-        QVERIFY(app_->changing_startup());
+        QVERIFY(app_->logon_option().changing());
         QVERIFY(box->isEnabled() && box->hasFocus());
         QTest::keyClick(box, Qt::Key_Space);
         QVERIFY(box->isChecked() && app_->startup.get());
-        QTRY_VERIFY(!app_->changing_startup());
+        QTRY_VERIFY(!app_->logon_option().changing());
         QVERIFY(box->hasFocus());
         QVERIFY(box->isChecked() && app_->startup.get());
         QCOMPARE(read_file(entry),
                  korvalt::platform::autostart_entry(korvalt::platform::program_path()));
 
         click(box);
-        QTRY_VERIFY(!app_->changing_startup());
+        QTRY_VERIFY(!app_->logon_option().changing());
         QVERIFY(!fs::exists(entry));
         QVERIFY(!box->isChecked());
 
         // Clearing when the entry has gone meanwhile is no failure.
         click(box);
-        QTRY_VERIFY(!app_->changing_startup());
+        QTRY_VERIFY(!app_->logon_option().changing());
         fs::remove(entry);
         click(box);
-        QTRY_VERIFY(!app_->changing_startup());
+        QTRY_VERIFY(!app_->logon_option().changing());
         QVERIFY(!box->isChecked());
         QCOMPARE(app_->status.get(), IDLE_TEXT);
         QCOMPARE(statuses_, QStringList{IDLE_TEXT});
@@ -703,7 +641,7 @@ class SyncControlTest : public QObject {
         open(false, true);
         auto* box = w().startup_button;
         click(box);
-        QTRY_VERIFY(!app_->changing_startup());
+        QTRY_VERIFY(!app_->logon_option().changing());
         QVERIFY(!box->isChecked() && !app_->startup.get());
         const QString prefix = "Impossible de modifier le démarrage automatique. ";
         QVERIFY2(app_->status.get().startsWith(prefix) && app_->status.get().size() > prefix.size(),

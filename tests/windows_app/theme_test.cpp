@@ -1,13 +1,18 @@
 // The theme as a user sees it: colours read from rendered pixels of real buttons in
 // each style and state, the focus ring, the check button and the fonts.
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <memory>
 
+#include "windows_app/observable.hpp"
 #include "windows_app/theme.hpp"
 #include "windows_app/themed_widgets.hpp"
 
@@ -215,6 +220,48 @@ class ThemeTest : public QObject {
         QCOMPARE(b->font().pointSize(), 10);
         QVERIFY(QFontInfo(b->font()).bold());
         QCOMPARE(QFontInfo(b->font()).family(), ui.family());
+    }
+
+    // The ranked window's entries, lists and tables wear the palette, and their text
+    // values follow an observable both ways.
+    void entries_lists_and_tables() {
+        QWidget host;
+        auto* row = new QHBoxLayout(&host);
+        auto* entry = new QLineEdit(&host);
+        auto* list = new QComboBox(&host);
+        list->addItems({"1", "2", "3"});
+        auto* table = new QTableWidget(12, 2, &host);
+        for (QWidget* widget : {static_cast<QWidget*>(entry), static_cast<QWidget*>(list),
+                                static_cast<QWidget*>(table)}) {
+            row->addWidget(widget);
+        }
+        table->setFixedHeight(120);
+        ObservableText character("Ébène"), region("2");
+        character.bind(entry);
+        region.bind(list);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        QCOMPARE(entry->text(), QString("Ébène"));
+        QCOMPARE(list->currentText(), QString("2"));
+        QTest::keyClicks(entry, "s");
+        QCOMPARE(character.get(), QString("Ébènes"));
+        character.set("Arthéon");
+        QCOMPARE(entry->text(), QString("Arthéon"));
+        list->setCurrentIndex(2);
+        QCOMPARE(region.get(), QString("3"));
+        region.set("1");
+        QCOMPARE(list->currentIndex(), 0);
+        region.set("9");  // no such item: no choice
+        QCOMPARE(list->currentIndex(), -1);
+
+        const QImage field = grab(entry);
+        QCOMPARE(name(field.pixel(0, field.height() / 2)), name(BRONZE));
+        QCOMPARE(name(field.pixel(field.width() - 3, field.height() / 2)), name(INK));
+        QVERIFY(table->verticalScrollBar()->isVisible());
+        const QImage bar = grab(table->verticalScrollBar());
+        QVERIFY(count(bar, BRONZE) > 0);
+        QCOMPARE(count(bar, 0xffffffff), 0);  // no light default look
     }
 };
 

@@ -1,0 +1,81 @@
+#include "tests/support/desktop_harness.hpp"
+
+#include <chrono>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace korvalt::test {
+
+void ScriptedDialogs::information(QWidget* owner, const QString& title, const QString& text) {
+    shown.push_back({owner, title, text});
+}
+
+bool ScriptedDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& text) {
+    questions.push_back({owner, title, text});
+    if (yes_no.empty()) return false;
+    const bool answer = yes_no.front();
+    yes_no.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedDialogs::choose_directory(QWidget*, const QString& title,
+                                                         const QString& start) {
+    asked.push_back({title, start});
+    if (folders.empty()) return std::nullopt;
+    auto answer = folders.front();
+    folders.pop_front();
+    return answer;
+}
+
+bool RecordingBrowser::open(const std::string& url) {
+    std::function<bool(const std::string&)> answer;
+    {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url);
+        answer = on_open;
+    }
+    return answer ? answer(url) : true;
+}
+
+std::vector<std::string> RecordingBrowser::seen() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+desktop::Environment test_environment(const std::string& origin,
+                                      const std::filesystem::path& data_dir,
+                                      std::shared_ptr<ScriptedDialogs> dialogs,
+                                      std::shared_ptr<RecordingBrowser> browser, bool packaged) {
+    desktop::Environment env;
+    env.server = origin;
+    env.update_server = origin;
+    env.packaged = packaged;
+    env.data_dir = data_dir;
+    env.assets = KORVALT_ASSETS_DIR;
+    env.dialogs = std::move(dialogs);
+    env.open_browser = [browser = std::move(browser)](const std::string& url) {
+        return browser->open(url);
+    };
+    return env;
+}
+
+std::filesystem::path make_game(const std::filesystem::path& game_dir,
+                                const std::vector<std::string>& accounts) {
+    write_file(game_dir / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
+    write_file(game_dir / "Interface/AddOns/Korvalt/Online.lua",
+               "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n");
+    for (const auto& account : accounts) {
+        const auto save = save_of(game_dir, account);
+        write_file(save, "KorvaltDB = { [\"account\"] = \"" + account + "\" }\n");
+        std::filesystem::last_write_time(
+            save, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
+    return game_dir;
+}
+
+std::filesystem::path save_of(const std::filesystem::path& game_dir, const std::string& account) {
+    return game_dir / "WTF/Account" / std::filesystem::u8path(account) /
+           "SavedVariables/Korvalt.lua";
+}
+
+}  // namespace korvalt::test

@@ -1,0 +1,73 @@
+// What the desktop program's tests share: dialogs answered by script and recorded,
+// a recording browser opener, the controller's environment for a test, and a sample
+// game folder. Nothing here ever shows a modal box or opens a real browser.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "windows_app/dialogs.hpp"
+#include "windows_app/environment.hpp"
+
+namespace korvalt::test {
+
+// Every box is recorded; questions take the next scripted answer (no when the script
+// is exhausted), directory choosers the next scripted folder (cancel when exhausted).
+class ScriptedDialogs : public desktop::Dialogs {
+  public:
+    struct Shown {
+        QWidget* owner;
+        QString title, text;
+    };
+    struct Asked {
+        QString title, start;
+    };
+    std::vector<Shown> shown;      // information boxes
+    std::vector<Shown> questions;  // yes/no questions
+    std::vector<Asked> asked;      // directory choosers
+    std::deque<bool> yes_no;
+    std::deque<std::optional<QString>> folders;
+
+    void information(QWidget* owner, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+    std::optional<QString> choose_directory(QWidget* owner, const QString& title,
+                                            const QString& start) override;
+};
+
+// The default browser: records every address it is asked to open, on whichever
+// thread, and answers with `on_open` (opened, when none is set).
+class RecordingBrowser {
+  public:
+    std::function<bool(const std::string&)> on_open;
+
+    bool open(const std::string& url);
+    std::vector<std::string> seen();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+// The controller's environment for a test: `origin` for both sites, the data
+// directory, the project's images, the scripted dialogs and the recording browser.
+desktop::Environment test_environment(const std::string& origin,
+                                      const std::filesystem::path& data_dir,
+                                      std::shared_ptr<ScriptedDialogs> dialogs,
+                                      std::shared_ptr<RecordingBrowser> browser,
+                                      bool packaged = false);
+
+// A game folder with the addon (its marker and cache) and an account folder for each
+// name, whose save exists and was written a minute ago, so that it is uploaded at once.
+std::filesystem::path make_game(const std::filesystem::path& game_dir,
+                                const std::vector<std::string>& accounts);
+// The save of `account` in `game_dir`.
+std::filesystem::path save_of(const std::filesystem::path& game_dir, const std::string& account);
+
+}  // namespace korvalt::test
