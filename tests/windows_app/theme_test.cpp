@@ -255,7 +255,14 @@ class ThemeTest : public QObject {
         region.set("9");  // no such item: no choice
         QCOMPARE(list->currentIndex(), -1);
 
-        const QImage field = grab(entry);
+        // A bronze border, gold while the entry has the focus, on the window's ink.
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        entry->setFocus();
+        QImage field = grab(entry);
+        QCOMPARE(name(field.pixel(0, field.height() / 2)), name(GOLD));
+        list->setFocus();
+        field = grab(entry);
         QCOMPARE(name(field.pixel(0, field.height() / 2)), name(BRONZE));
         QCOMPARE(name(field.pixel(field.width() - 3, field.height() / 2)), name(INK));
         QVERIFY(table->verticalScrollBar()->isVisible());
