@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/random.hpp"
 #include "sync/crypto.hpp"
 
 namespace korvalt {
 namespace {
 
-bool ok(NTSTATUS status) { return status >= 0; }
+bool ok(NTSTATUS status) {
+    return status >= 0;
+}
 
-[[noreturn]] void unavailable() { throw OsError("SHA-256 indisponible."); }
+[[noreturn]] void unavailable() {
+    throw OsError("SHA-256 indisponible.");
+}
 
 }  // namespace
 
@@ -58,10 +63,7 @@ Digest Sha256::finish() {
 
 std::string random_hex(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
-    if (count > 0 && !ok(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(count),
-                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        throw OsError("Source aléatoire sûre indisponible.");
-    }
+    platform::random_bytes(bytes.data(), bytes.size());
     return to_hex(bytes.data(), bytes.size());
 }
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/program.hpp"
 #include "platform/startup.hpp"
-#include "sync/atomic_write.hpp"
 #include "sync/paths.hpp"
 #include "sync/save_discovery.hpp"
 #include "windows_app/constants.hpp"

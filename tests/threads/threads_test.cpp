@@ -27,8 +27,8 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "updates/release_check.hpp"
 #include "updates/download.hpp"
+#include "updates/release_check.hpp"
 #include "windows_app/sync_worker.hpp"
 
 namespace korvalt {
