@@ -9,7 +9,9 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    interrupted.store(true);
+}
 }  // namespace
 
 void install_interrupt_handler() {
@@ -19,6 +21,8 @@ void install_interrupt_handler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool interrupt_requested() noexcept { return interrupted.load(); }
+bool interrupt_requested() noexcept {
+    return interrupted.load();
+}
 
 }  // namespace korvalt::platform

@@ -16,8 +16,12 @@ BOOL WINAPI on_console_event(DWORD kind) {
 }
 }  // namespace
 
-void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void install_interrupt_handler() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-bool interrupt_requested() noexcept { return interrupted.load(); }
+bool interrupt_requested() noexcept {
+    return interrupted.load();
+}
 
 }  // namespace korvalt::platform

@@ -32,6 +32,8 @@ std::filesystem::path home_dir() {
 
 namespace korvalt::platform {
 
-std::filesystem::path default_program_files_x86() { return std::filesystem::path(L"C:/Program Files (x86)"); }
+std::filesystem::path default_program_files_x86() {
+    return std::filesystem::path(L"C:/Program Files (x86)");
+}
 
 }  // namespace korvalt::platform

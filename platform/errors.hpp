@@ -10,56 +10,56 @@ namespace korvalt {
 
 // Any operating-system or I/O failure.
 class OsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A file or folder that does not exist.
 class MissingFileError : public OsError {
-public:
+  public:
     using OsError::OsError;
 };
 
 // The server could not be reached or the exchange failed.
 class NetworkError : public OsError {
-public:
+  public:
     using OsError::OsError;
 };
 
 // The server answered with a status outside 200..299 (redirects included).
 class HttpStatusError : public NetworkError {
-public:
+  public:
     HttpStatusError(int status, std::string body);
     int status() const noexcept { return status_; }
     const std::string& body() const noexcept { return body_; }
 
-private:
+  private:
     int status_;
     std::string body_;
 };
 
 // Malformed or refused data, including text that is not valid JSON.
 class ValueError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A step that cannot go on.
 class RuntimeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A child process that failed a check or ran past its time-out.
 class ProcessError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The user interrupted the console command (Ctrl+C). Deliberately outside the
 // families above so that no layer mistakes it for a failure to report.
 class Interrupted : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "interrupted"; }
 };
 

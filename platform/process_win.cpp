@@ -132,8 +132,7 @@ Spawned spawn(const std::filesystem::path& program, const std::vector<std::strin
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-        throw_last_error(path_utf8(program));
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) throw_last_error(path_utf8(program));
     struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListGuard() { DeleteProcThreadAttributeList(list); }

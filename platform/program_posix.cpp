@@ -8,7 +8,9 @@ std::filesystem::path program_path() {
     return error ? std::filesystem::path() : path;
 }
 
-std::filesystem::path program_dir() { return program_path().parent_path(); }
+std::filesystem::path program_dir() {
+    return program_path().parent_path();
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

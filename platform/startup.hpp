@@ -18,9 +18,8 @@ namespace korvalt::platform {
 // and without APPDATA).
 std::filesystem::path startup_shortcut();
 
-// Creating and removing the shortcut. They write through the engine's atomic write,
-// so they come with the korvalt_startup library (startup_option*.cpp), which sits
-// above the engine; startup_shortcut() stays in the bottom layer for updater mode.
+// Creating and removing the shortcut, in the korvalt_startup library
+// (startup_option*.cpp); the Linux entry goes through the atomic write.
 
 // Creates the shortcut at startup_shortcut(), with its folder, or rewrites an
 // existing one, so that it starts `executable` with "--background". Windows: a shell

@@ -2,9 +2,9 @@
 // starts when the user signs in.
 #include <system_error>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/startup.hpp"
-#include "sync/atomic_write.hpp"
 
 namespace korvalt::platform {
 

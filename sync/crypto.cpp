@@ -1,5 +1,9 @@
 #include "sync/crypto.hpp"
 
+#include <vector>
+
+#include "platform/random.hpp"
+
 namespace korvalt {
 
 Digest sha256(std::string_view bytes) {
@@ -16,6 +20,12 @@ std::string to_hex(const std::uint8_t* data, std::size_t size) {
         text[2 * i + 1] = DIGITS[data[i] & 0x0f];
     }
     return text;
+}
+
+std::string random_hex(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    platform::random_bytes(bytes.data(), bytes.size());
+    return to_hex(bytes.data(), bytes.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -20,7 +20,7 @@ std::string random_hex(std::size_t count);
 
 // A streaming SHA-256 for data that arrives in blocks.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -28,7 +28,7 @@ public:
     void update(std::string_view bytes);
     Digest finish();
 
-private:
+  private:
     struct State;
     State* state_;
 };

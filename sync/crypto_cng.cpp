@@ -1,10 +1,8 @@
-// SHA-256 and secure random bytes from Windows' own CNG (bcrypt.dll), so the Windows
-// build needs no OpenSSL for them.
+// SHA-256 from Windows' own CNG (bcrypt.dll), so the Windows build needs no OpenSSL
+// for it.
 #include "platform/windows.hpp"  // before bcrypt.h
 
 #include <bcrypt.h>
-
-#include <vector>
 
 #include "platform/errors.hpp"
 #include "sync/crypto.hpp"
@@ -12,9 +10,13 @@
 namespace korvalt {
 namespace {
 
-bool ok(NTSTATUS status) { return status >= 0; }
+bool ok(NTSTATUS status) {
+    return status >= 0;
+}
 
-[[noreturn]] void unavailable() { throw OsError("SHA-256 indisponible."); }
+[[noreturn]] void unavailable() {
+    throw OsError("SHA-256 indisponible.");
+}
 
 }  // namespace
 
@@ -54,15 +56,6 @@ Digest Sha256::finish() {
         unavailable();
     }
     return digest;
-}
-
-std::string random_hex(std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    if (count > 0 && !ok(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(count),
-                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        throw OsError("Source aléatoire sûre indisponible.");
-    }
-    return to_hex(bytes.data(), bytes.size());
 }
 
 }  // namespace korvalt

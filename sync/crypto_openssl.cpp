@@ -1,9 +1,6 @@
 #include "sync/crypto.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <vector>
 
 #include "platform/errors.hpp"
 #include "sync/on_demand.hpp"
@@ -11,7 +8,7 @@
 namespace korvalt {
 namespace {
 
-// OpenSSL's libcrypto is loaded the first time a digest or random bytes are needed,
+// OpenSSL's libcrypto is loaded the first time a digest is needed,
 // not when the program starts: a desktop program at rest has no use for it, and its
 // relocations alone keep about 1.5 MiB resident.
 struct Crypto {
@@ -21,7 +18,6 @@ struct Crypto {
     decltype(&EVP_DigestInit_ex) digest_init = nullptr;
     decltype(&EVP_DigestUpdate) digest_update = nullptr;
     decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
-    decltype(&RAND_bytes) rand_bytes = nullptr;
 };
 
 // Loaded once, by whichever thread asks first.
@@ -36,8 +32,7 @@ const Crypto* load() {
                               find(library, "EVP_sha256", functions.sha256) &&
                               find(library, "EVP_DigestInit_ex", functions.digest_init) &&
                               find(library, "EVP_DigestUpdate", functions.digest_update) &&
-                              find(library, "EVP_DigestFinal_ex", functions.digest_final) &&
-                              find(library, "RAND_bytes", functions.rand_bytes);
+                              find(library, "EVP_DigestFinal_ex", functions.digest_final);
         return complete ? &functions : nullptr;
     }();
     return loaded;
@@ -87,15 +82,6 @@ Digest Sha256::finish() {
         throw OsError(NO_SHA256);
     }
     return digest;
-}
-
-std::string random_hex(std::size_t count) {
-    constexpr const char* unavailable = "Source aléatoire sûre indisponible.";
-    std::vector<std::uint8_t> bytes(count);
-    if (count > 0 && crypto(unavailable).rand_bytes(bytes.data(), static_cast<int>(count)) != 1) {
-        throw OsError(unavailable);
-    }
-    return to_hex(bytes.data(), bytes.size());
 }
 
 }  // namespace korvalt

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "sync/atomic_write.hpp"
 #include "sync/crypto.hpp"
 #include "sync/paths.hpp"
 
@@ -28,8 +28,7 @@ std::filesystem::path token_path(const std::string& server, const std::string& s
 //  yes    no      either      absent, nothing read or created
 std::optional<std::string> device_token(const std::string& server, const std::string& save,
                                         bool renew, bool create, const std::filesystem::path& dir) {
-    const std::filesystem::path folder = dir.empty() ? data_dir() : dir;
-    const std::filesystem::path file = token_path(server, save, folder);
+    const std::filesystem::path file = token_path(server, save, dir);
     if (!renew) {
         try {
             std::string stored = platform::read_file(file);
@@ -43,7 +42,7 @@ std::optional<std::string> device_token(const std::string& server, const std::st
         }
     }
     if (!create) return std::nullopt;
-    platform::create_private_directories(folder);
+    platform::create_private_directories(dir);
     std::string token = random_hex(32);
     atomic_write(file, token, platform::Access::owner_only);
     return token;

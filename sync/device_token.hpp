@@ -17,7 +17,6 @@ std::filesystem::path token_path(const std::string& server, const std::string& s
 // The stored token, a new one (stored) when allowed, or absent; see the table in
 // the source. `dir` is the data directory.
 std::optional<std::string> device_token(const std::string& server, const std::string& save,
-                                        bool renew = false, bool create = true,
-                                        const std::filesystem::path& dir = {});
+                                        bool renew, bool create, const std::filesystem::path& dir);
 
 }  // namespace korvalt

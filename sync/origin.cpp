@@ -17,8 +17,8 @@ std::string lower(std::string_view text) {
 std::string host_of(std::string_view host_port) {
     if (host_port.starts_with('[')) {
         auto close = host_port.find(']');
-        return lower(host_port.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                          : close - 1));
+        return lower(host_port.substr(
+            1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return lower(host_port.substr(0, host_port.find(':')));
 }
@@ -31,7 +31,8 @@ std::string strip_trailing_slashes(std::string_view text) {
 }
 
 bool is_valid_origin(std::string_view origin) {
-    // URL parts as a generic URL parser splits them: scheme ":" "//" authority path ? query # fragment
+    // URL parts as a generic URL parser splits them: scheme ":" "//" authority path ? query #
+    // fragment
     const auto colon = origin.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     const std::string scheme = lower(origin.substr(0, colon));

@@ -1,19 +1,10 @@
 #include "sync/pairing.hpp"
 
-#include <iostream>
-
-#include "platform/browser.hpp"
-#include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "sync/crypto.hpp"
 #include "sync/request.hpp"
 
 namespace korvalt {
-
-bool plain_sleep(double seconds) {
-    platform::interruptible_sleep(seconds);
-    return false;
-}
 
 bool linked(const std::string& server, const std::optional<std::string>& token) {
     if (!token || token->empty()) return false;
@@ -23,13 +14,6 @@ bool linked(const std::string& server, const std::optional<std::string>& token) 
     } catch (const HttpStatusError& error) {
         if (error.status() == 401) return false;
         throw;
-    }
-}
-
-void open_pairing(const std::string& portal) {
-    std::cout << "Confirmez l’association dans le navigateur.\n" << portal << std::endl;
-    if (!platform::open_in_browser(portal)) {
-        throw RuntimeError("Ouvrez le lien d’association dans votre navigateur.");
     }
 }
 

@@ -20,21 +20,13 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 inline constexpr std::chrono::seconds PAIRING_TIME{590};
 inline constexpr double PAIRING_POLL = 3;
 
-// A sleep that never asks to stop (Ctrl+C in the console command still ends it).
-bool plain_sleep(double seconds);
-
 // Whether the service knows the token as paired; false without request for an
 // absent or empty token, and for a 401 reply.
 bool linked(const std::string& server, const std::optional<std::string>& token);
 
-// The console's page opener: prints the prompt and address, then opens the default
-// browser; throws RuntimeError when it cannot.
-void open_pairing(const std::string& portal);
-
 // Pairs the token: the /api/me reply once paired, or absent when `pause` asked to stop.
 std::optional<Json> associate(const std::string& server, const std::string& token,
-                              const PageOpener& open_page = open_pairing,
-                              const Pause& pause = plain_sleep,
+                              const PageOpener& open_page, const Pause& pause,
                               const MonotonicClock& now = std::chrono::steady_clock::now);
 
 }  // namespace korvalt

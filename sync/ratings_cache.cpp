@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "sync/atomic_write.hpp"
 
 namespace korvalt {
 namespace {

@@ -8,7 +8,8 @@ Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::
     HttpRequest exchange;
     exchange.url = std::string(server) + std::string(path);
     exchange.timeout = timeout;
-    if (token && !token->empty()) exchange.headers.push_back("Authorization: Bearer " + std::string(*token));
+    if (token && !token->empty())
+        exchange.headers.push_back("Authorization: Bearer " + std::string(*token));
     if (data) {
         exchange.headers.emplace_back("Content-Type: application/octet-stream");
         exchange.body = *data;

@@ -1,10 +1,8 @@
 #include "sync/sync_loop.hpp"
 
-#include <iostream>
 #include <optional>
 
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "sync/crypto.hpp"
@@ -13,12 +11,6 @@
 #include "sync/request.hpp"
 
 namespace korvalt {
-
-void console_status(const std::string& message, bool error) {
-    // After Ctrl+C the command ends without another word.
-    platform::throw_if_interrupted();
-    (error ? std::cerr : std::cout) << message << std::endl;
-}
 
 void sync_loop(const std::string& server, const std::string& token,
                const std::filesystem::path& save, const std::filesystem::path& cache, bool once,
@@ -46,16 +38,18 @@ void sync_loop(const std::string& server, const std::string& token,
                 reply = request_with(channel.client(), channel.timeout, server, "/api/sync", token,
                                      snapshot.bytes);
                 previous = fingerprint;
-                status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.", false);
+                status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.",
+                       false);
             } else {
                 reply = request_with(channel.client(), channel.timeout, server, "/api/me", token);
             }
         } catch (const MissingFileError&) {
             if (once) throw;
             if (!waiting_for_save) {
-                status("En attente de la sauvegarde. WoW l’écrit à la déconnexion ou à la fermeture "
-                       "normale.",
-                       false);
+                status(
+                    "En attente de la sauvegarde. WoW l’écrit à la déconnexion ou à la fermeture "
+                    "normale.",
+                    false);
                 waiting_for_save = true;
             }
         } catch (const HttpStatusError& error) {
@@ -63,8 +57,9 @@ void sync_loop(const std::string& server, const std::string& token,
                 throw RuntimeError("Appareil non associé. Relancez la connexion à Discord.");
             }
             if (once) throw;
-            status("Synchronisation en attente · réponse HTTP " + std::to_string(error.status()) + ".",
-                   true);
+            status(
+                "Synchronisation en attente · réponse HTTP " + std::to_string(error.status()) + ".",
+                true);
         } catch (const OsError& error) {
             if (once) throw;
             status(std::string("Synchronisation en attente · ") + error.what(), true);
@@ -77,7 +72,8 @@ void sync_loop(const std::string& server, const std::string& token,
             // The upload is confirmed by now: a cache failure is only reported, once per run.
             auto warn = [&](const char* what) {
                 if (!cache_warning) {
-                    status(std::string("Sauvegarde reçue. Cache de cote en jeu indisponible · ") + what,
+                    status(std::string("Sauvegarde reçue. Cache de cote en jeu indisponible · ") +
+                               what,
                            true);
                     cache_warning = true;
                 }

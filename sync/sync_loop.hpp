@@ -25,15 +25,11 @@ using StatusCallback = std::function<void(const std::string& message, bool error
 // Nanoseconds since the Unix epoch.
 using WallClock = std::function<std::int64_t()>;
 
-// The console's status callback: one flushed line on stdout, or stderr for errors.
-void console_status(const std::string& message, bool error = false);
-
 // Runs until `pause` asks to stop, or for one cycle with `once`. Throws RuntimeError
 // when the service no longer knows the device; with `once`, every failure of the cycle.
 void sync_loop(const std::string& server, const std::string& token,
-               const std::filesystem::path& save, const std::filesystem::path& cache,
-               bool once = false, const Pause& pause = plain_sleep,
-               const StatusCallback& status = console_status, const WallClock& wall_clock = {},
+               const std::filesystem::path& save, const std::filesystem::path& cache, bool once,
+               const Pause& pause, const StatusCallback& status, const WallClock& wall_clock = {},
                const ServiceChannel& channel = {});
 
 }  // namespace korvalt

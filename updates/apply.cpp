@@ -4,10 +4,10 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/atomic_write.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "sync/atomic_write.hpp"
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"

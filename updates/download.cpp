@@ -3,11 +3,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/program.hpp"
-#include "sync/atomic_write.hpp"
 #include "sync/crypto.hpp"
 #include "sync/paths.hpp"
 

@@ -16,7 +16,7 @@
 namespace korvalt::updates {
 
 // The version of this build, in the version format below.
-inline constexpr const char* VERSION = KORVALT_VERSION;
+using build::VERSION;
 // Origin of the release description, of the packages and of the public guide page.
 inline constexpr const char* UPDATE_SERVER = build::UPDATE_SERVER;
 // The largest package a description may announce, in bytes (128 MiB).

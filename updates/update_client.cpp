@@ -8,8 +8,8 @@
 
 #include "platform/errors.hpp"
 #include "sync/paths.hpp"
-#include "updates/release_check.hpp"
 #include "updates/download.hpp"
+#include "updates/release_check.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QShortcut>
 
-#include "sync/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 #include "sync/paths.hpp"
 #include "windows_app/constants.hpp"
 #include "windows_app/theme.hpp"

@@ -10,7 +10,7 @@ namespace korvalt::desktop {
 // The service origin of this build.
 inline constexpr const char* SERVER = build::SERVER;
 // The program's version, as the update row shows it.
-inline constexpr const char* VERSION = KORVALT_VERSION;
+using build::VERSION;
 // The desktop settings file's name in the data directory.
 inline constexpr const char* CONFIG_NAME = "windows.json";
 // File name of the logon shortcut.

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "sync/atomic_write.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
 #include "windows_app/constants.hpp"

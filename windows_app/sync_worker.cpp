@@ -37,7 +37,7 @@ void run(const SyncJob& job) {
         return;
     }
     if (!job.stop->is_set()) {
-        sync_loop(job.server, *token, job.save, ratings_cache(job.wow), false, pause, status);
+        sync_loop(job.server, *token, job.save, ratings_cache_file(job.wow), false, pause, status);
     }
 }
 

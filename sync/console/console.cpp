@@ -5,7 +5,9 @@
 
 #include "platform/console.hpp"
 #include "platform/errors.hpp"
+#include "sync/console/callbacks.hpp"
 #include "sync/device_token.hpp"
+#include "sync/game_folder.hpp"
 #include "sync/origin.hpp"
 #include "sync/pairing.hpp"
 #include "sync/paths.hpp"
@@ -95,9 +97,9 @@ void run_steps(const Options& options) {
     std::optional<std::filesystem::path> provided;
     if (options.save) provided = std::filesystem::u8path(*options.save);
     const auto save = find_save(wow, provided);
-    const auto cache = wow / "Interface" / "AddOns" / "Korvalt" / "Online.lua";
+    const auto cache = ratings_cache_file(wow);
 
-    const auto token = device_token(origin, path_text(save), options.relink, true);
+    const auto token = device_token(origin, path_text(save), options.relink, true, data_dir());
     if (!linked(origin, token)) associate(origin, *token, open_pairing, plain_sleep);
     sync_loop(origin, *token, save, cache, options.once, plain_sleep, console_status);
 }

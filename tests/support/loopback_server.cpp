@@ -15,7 +15,8 @@ LoopbackServer::LoopbackServer(int port) : server_(std::make_unique<httplib::Ser
 }
 
 LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file, int port)
-    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
+      tls_(true) {
     if (!server_->is_valid()) throw std::runtime_error("bad test certificate or key");
     start(port);
 }
@@ -41,7 +42,8 @@ httplib::Server::Handler LoopbackServer::recording(httplib::Server::Handler hand
                                                 httplib::Response& response) {
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back({request.method, request.target.empty() ? request.path : request.target,
+            requests_.push_back({request.method,
+                                 request.target.empty() ? request.path : request.target,
                                  request.headers, request.body});
         }
         handler(request, response);
@@ -74,7 +76,8 @@ std::size_t LoopbackServer::count(const std::string& path) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
     for (const auto& request : requests_) {
-        n += (request.path == path || request.path.substr(0, request.path.find('?')) == path) ? 1 : 0;
+        n += (request.path == path || request.path.substr(0, request.path.find('?')) == path) ? 1
+                                                                                              : 0;
     }
     return n;
 }

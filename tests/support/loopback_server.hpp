@@ -24,7 +24,7 @@ struct RecordedRequest {
 };
 
 class LoopbackServer {
-public:
+  public:
     // Plain HTTP, on `port` or on a free port when it is 0.
     explicit LoopbackServer(int port = 0);
     // HTTPS with this certificate chain and key (PEM files).
@@ -46,7 +46,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t count(const std::string& path) const;
 
-private:
+  private:
     void start(int port);
     httplib::Server::Handler recording(httplib::Server::Handler handler);
 

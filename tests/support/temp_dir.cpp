@@ -120,6 +120,8 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
     set_variable(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_variable(name_, had_value_ ? old_value_.c_str() : nullptr); }
+ScopedEnv::~ScopedEnv() {
+    set_variable(name_, had_value_ ? old_value_.c_str() : nullptr);
+}
 
 }  // namespace korvalt::test

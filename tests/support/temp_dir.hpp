@@ -8,16 +8,18 @@
 namespace korvalt::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
+    std::filesystem::path operator/(const std::filesystem::path& rest) const {
+        return path_ / rest;
+    }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,13 +33,13 @@ bool wait_for_file(const std::filesystem::path& path,
 
 // Sets (or with no value, unsets) an environment variable for the scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const char* value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     bool had_value_ = false;
     std::string old_value_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "sync/console/callbacks.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
 

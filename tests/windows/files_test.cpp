@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
-#include "sync/atomic_write.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/windows/link.hpp"
 

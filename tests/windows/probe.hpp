@@ -66,7 +66,8 @@ class HeldProbe {
             std::string("Local\\Korvalt") + tag + std::to_string(GetCurrentProcessId());
         event_ = CreateEventW(nullptr, TRUE, FALSE, platform::widen(name).c_str());
         if (event_ == nullptr) return;
-        platform::start_detached(probe_exe(), {"--probe-hold", name, platform::narrow(pid_file.wstring())});
+        platform::start_detached(probe_exe(),
+                                 {"--probe-hold", name, platform::narrow(pid_file.wstring())});
         pid_ = probe_pid(pid_file);
     }
     ~HeldProbe() {

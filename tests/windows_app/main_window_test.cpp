@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/instance.hpp"
+#include "sync/build_config.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/desktop_harness.hpp"
 #include "windows_app/app.hpp"
@@ -136,7 +137,7 @@ class MainWindowTest : public QObject {
             QCOMPARE(colour_of(label), t.colour);
         }
         QCOMPARE(QFontInfo(title->font()).family(), QFontInfo(title_font(27)).family());
-        QCOMPARE(w().update_status->text(), QString("Version %1").arg(KORVALT_VERSION));
+        QCOMPARE(w().update_status->text(), QString("Version %1").arg(korvalt::build::VERSION));
         QCOMPARE(colour_of(w().update_status), QString("#c5b5a2"));
         QCOMPARE(w().update_status->font(), QApplication::font());
         QCOMPARE(w().status->maximumWidth(), 515);

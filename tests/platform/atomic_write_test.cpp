@@ -1,5 +1,5 @@
 // The one way the program writes its small files.
-#include "sync/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

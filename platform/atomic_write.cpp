@@ -1,33 +1,48 @@
-#include "sync/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
 
-#include "sync/crypto.hpp"
-#include "sync/paths.hpp"
+#include "platform/random.hpp"
 
 namespace korvalt {
 namespace {
 
+constexpr std::size_t SUFFIX_BYTES = 6;  // 12 hex digits
+
+// ".<12 lowercase hex>.tmp", different for every write.
+std::string temporary_suffix() {
+    std::array<std::uint8_t, SUFFIX_BYTES> bytes{};
+    platform::random_bytes(bytes.data(), bytes.size());
+    constexpr const char* HEX = "0123456789abcdef";
+    std::string suffix = ".";
+    for (const std::uint8_t byte : bytes) {
+        suffix += HEX[byte >> 4];
+        suffix += HEX[byte & 0xf];
+    }
+    return suffix + ".tmp";
+}
+
 // "<name>.<12 lowercase hex>.tmp" with a name of at least one character.
-bool is_temporary_name(const std::string& name) {
-    constexpr std::size_t TAIL = 1 + 12 + 4;  // ".<hex>.tmp"
-    if (name.size() <= TAIL || !name.ends_with(".tmp") || name[name.size() - TAIL] != '.') {
+bool is_temporary_name(std::u8string_view name) {
+    constexpr std::size_t TAIL = 1 + 2 * SUFFIX_BYTES + 4;  // ".<hex>.tmp"
+    if (name.size() <= TAIL || !name.ends_with(u8".tmp") || name[name.size() - TAIL] != u8'.') {
         return false;
     }
-    const auto hex = std::string_view(name).substr(name.size() - TAIL + 1, 12);
-    return std::all_of(hex.begin(), hex.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const auto hex = name.substr(name.size() - TAIL + 1, 2 * SUFFIX_BYTES);
+    return std::all_of(hex.begin(), hex.end(), [](char8_t c) {
+        return (c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f');
+    });
 }
 
 }  // namespace
 
 void atomic_write(const std::filesystem::path& path, std::string_view content,
                   platform::Access access) {
-    std::string suffix = random_hex(6);
-    suffix.insert(suffix.begin(), '.');
-    suffix.append(".tmp");
     std::filesystem::path temporary = path;
-    temporary += suffix;
+    temporary += temporary_suffix();
     struct Cleanup {
         const std::filesystem::path& file;
         ~Cleanup() { platform::remove_file_quietly(file); }
@@ -45,7 +60,7 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::
              !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
             std::error_code ignored;
             if (!entry->is_regular_file(ignored) ||
-                !is_temporary_name(path_text(entry->path().filename()))) {
+                !is_temporary_name(entry->path().filename().u8string())) {
                 continue;
             }
             const auto written = entry->last_write_time(ignored);

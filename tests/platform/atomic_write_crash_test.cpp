@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "sync/atomic_write.hpp"
+#include "platform/atomic_write.hpp"
+#include "tests/platform/atomic_writer.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/sync/atomic_writer.hpp"
 
 namespace korvalt {
 namespace {

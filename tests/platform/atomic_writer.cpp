@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sync/atomic_write.hpp"
-#include "tests/sync/atomic_writer.hpp"
+#include "platform/atomic_write.hpp"
+#include "tests/platform/atomic_writer.hpp"
 
 namespace {
 

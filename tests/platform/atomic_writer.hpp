@@ -1,4 +1,4 @@
-// The contents that tests/sync/atomic_writer writes, one per generation: a header line
+// The contents that tests/platform/atomic_writer writes, one per generation: a header line
 // "generation N, L bytes" and L bytes derived from N. Sizes run from one byte to a
 // mebibyte, so that a kill finds the writer at every step of a write. A reader can
 // tell a whole content, and which one, from anything torn or mixed.
