@@ -48,10 +48,10 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     pump_ = new EventPump(events_, env_.intervals.main_pump, 0, root);
     pump_->setObjectName("korvalt-pump");
     pump_->before_pass([this] { return before_pass(); });
-    logon_ =
-        new LogonOption(window_.startup_button, startup, status, env_.packaged, events_, *pump_);
-    sync_ = new SyncControl(root, window_, images_, env_, status, location, events_, stop_, *pump_,
-                            std::move(settings));
+    logon_ = std::make_unique<LogonOption>(window_.startup_button, startup, status, env_.packaged,
+                                           events_, *pump_);
+    sync_ = std::make_unique<SyncControl>(root, window_, images_, env_, status, location, events_,
+                                          stop_, *pump_, std::move(settings));
     sync_->set_hooks({.worker_ending = {}, .worker_ended = [this] {
                           // Hidden at logon, the program lives only as long as its
                           // synchronisation.

@@ -83,8 +83,9 @@ class App : public QObject {
     Images images_;
     MainWindow window_;
     QPointer<EventPump> pump_;
-    SyncControl* sync_ = nullptr;
-    LogonOption* logon_ = nullptr;
+    // The controller's units: they go before the window they work on.
+    std::unique_ptr<LogonOption> logon_;
+    std::unique_ptr<SyncControl> sync_;
     bool quit_ = false;
 };
 

@@ -25,7 +25,7 @@ bool startup_present() {
 
 LogonOption::LogonOption(ThemedCheckBox* box, ObservableBool& value, ObservableText& status,
                          bool packaged, std::shared_ptr<EventQueue> events, EventPump& pump)
-    : QObject(box), value_(value), status_(status), events_(std::move(events)) {
+    : value_(value), status_(status), events_(std::move(events)) {
     value_.set(startup_present());
     value_.bind(box);
     box->setEnabled(packaged);

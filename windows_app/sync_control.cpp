@@ -25,8 +25,7 @@ SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Images&
                          const Environment& environment, ObservableText& status,
                          ObservableText& location, std::shared_ptr<EventQueue> events,
                          std::shared_ptr<StopSignal> stop, EventPump& pump, Settings settings)
-    : QObject(owner),
-      owner_(owner),
+    : owner_(owner),
       window_(window),
       images_(images),
       env_(environment),
