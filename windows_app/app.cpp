@@ -5,7 +5,6 @@
 #include <QShortcut>
 
 #include "platform/atomic_write.hpp"
-#include "sync/paths.hpp"
 #include "windows_app/constants.hpp"
 #include "windows_app/theme.hpp"
 #include "windows_app/worker.hpp"
@@ -23,8 +22,6 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     // the atomic write behind. An hour-old one is no live writer's (the console command
     // may be writing in the same folder right now): it can go.
     remove_stale_temporaries(env_.data_dir, std::chrono::minutes(60));
-    Settings settings{default_wow(), std::nullopt};
-    read_settings(env_.data_dir / CONFIG_NAME, settings);
 
     // Window frame, keys, images, theme, layout, values.
     root->installEventFilter(this);
@@ -51,7 +48,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     logon_ = std::make_unique<LogonOption>(window_.startup_button, startup, status, env_.packaged,
                                            events_, *pump_);
     sync_ = std::make_unique<SyncControl>(root, window_, images_, env_, status, location, events_,
-                                          stop_, *pump_, std::move(settings));
+                                          stop_, *pump_);
     sync_->set_hooks({.worker_ending = {}, .worker_ended = [this] {
                           // Hidden at logon, the program lives only as long as its
                           // synchronisation.
@@ -116,7 +113,7 @@ void App::show_window() {
 void App::close_window() {
     // While something works in the background, closing only hides the window; a
     // later start shows it again.
-    if (update_busy_ || (sync_->syncing() && !stop_->is_set())) {
+    if (update_busy_ || sync_->busy()) {
         if (root_) root_->hide();
         return;
     }

@@ -5,7 +5,9 @@
 #include "platform/errors.hpp"
 #include "sync/paths.hpp"
 #include "sync/save_discovery.hpp"
+#include "windows_app/constants.hpp"
 #include "windows_app/game_folder.hpp"
+#include "windows_app/settings.hpp"
 #include "windows_app/sync_worker.hpp"
 
 namespace korvalt::desktop {
@@ -24,7 +26,7 @@ QString to_text(const std::filesystem::path& path) {
 SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Images& images,
                          const Environment& environment, ObservableText& status,
                          ObservableText& location, std::shared_ptr<EventQueue> events,
-                         std::shared_ptr<StopSignal> stop, EventPump& pump, Settings settings)
+                         std::shared_ptr<StopSignal> stop, EventPump& pump)
     : owner_(owner),
       window_(window),
       images_(images),
@@ -33,8 +35,11 @@ SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Images&
       location_(location),
       events_(std::move(events)),
       stop_(std::move(stop)),
-      wow_(std::move(settings.wow)),
-      save_(std::move(settings.save)) {
+      wow_(default_wow()) {
+    Settings settings{wow_, std::nullopt};
+    read_settings(env_.data_dir / CONFIG_NAME, settings);
+    wow_ = settings.wow;
+    save_ = settings.save;
     pump.on(STATUS, [this](const std::string& text) { status_.set(QString::fromStdString(text)); });
     pump.on(DONE, [this] { return worker_done(); });
     connect(window_.connect, &QPushButton::clicked, this, &SyncControl::connect_or_stop);
@@ -101,9 +106,18 @@ void SyncControl::connect_or_stop() {
     }
 }
 
+void SyncControl::hold(bool held) {
+    held_ = held;
+    enable_buttons();
+}
+
+void SyncControl::enable_buttons() {
+    window_.connect->setEnabled(!held_);
+    window_.folder->setEnabled(!held_ && !worker_);
+}
+
 void SyncControl::start(bool pair) {
     stop_->clear();
-    window_.folder->setEnabled(false);
     window_.connect->setText(QStringLiteral("Suspendre"));
     set_discord_mark(window_.connect, nullptr);
     window_.connect->set_button_style(ButtonStyle::Gold);
@@ -111,6 +125,7 @@ void SyncControl::start(bool pair) {
     start_sync_worker(
         SyncJob{env_.server, env_.data_dir, wow_, *save_, pair, env_.open_browser, events_, stop_});
     worker_ = true;
+    enable_buttons();
 }
 
 After SyncControl::worker_done() {
@@ -122,7 +137,7 @@ After SyncControl::worker_done() {
 }
 
 void SyncControl::set_idle_controls() {
-    window_.folder->setEnabled(true);
+    enable_buttons();
     window_.connect->setText(QStringLiteral("Connecter Discord"));
     set_discord_mark(window_.connect, find_image(images_, "discord-mark"));
     window_.connect->set_button_style(ButtonStyle::Discord);

@@ -16,7 +16,6 @@
 #include "windows_app/images.hpp"
 #include "windows_app/main_window.hpp"
 #include "windows_app/observable.hpp"
-#include "windows_app/settings.hpp"
 
 namespace korvalt::desktop {
 
@@ -31,11 +30,12 @@ class SyncControl : public QObject {
         std::function<After()> worker_ended;
     };
 
-    // Registers its handlers on `pump`. `owner` owns the dialogs it opens.
+    // Takes the game folder and the save from windows.json and registers its handlers
+    // on `pump`. `owner` owns the dialogs it opens.
     SyncControl(QWidget* owner, const MainWindow& window, const Images& images,
                 const Environment& environment, ObservableText& status, ObservableText& location,
                 std::shared_ptr<EventQueue> events, std::shared_ptr<StopSignal> stop,
-                EventPump& pump, Settings settings);
+                EventPump& pump);
 
     void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
@@ -43,6 +43,12 @@ class SyncControl : public QObject {
     const std::optional<std::filesystem::path>& save() const { return save_; }
     // A sync worker runs (from start until its "done" has been handled).
     bool syncing() const { return worker_; }
+    // A sync worker runs and has not been asked to stop: closing the window then only
+    // hides it.
+    bool busy() const { return worker_ && !stop_->is_set(); }
+    // While held (by an update in progress), the connect and folder buttons stay
+    // disabled whatever the worker does; let go, they show the sync control's state.
+    void hold(bool held);
 
     // The game folder line, from whether the game folder exists now.
     void refresh_location();
@@ -59,6 +65,7 @@ class SyncControl : public QObject {
   private:
     After worker_done();
     void set_idle_controls();
+    void enable_buttons();
 
     QPointer<QWidget> owner_;
     const MainWindow& window_;
@@ -72,6 +79,7 @@ class SyncControl : public QObject {
     std::filesystem::path wow_;
     std::optional<std::filesystem::path> save_;
     bool worker_ = false;
+    bool held_ = false;
 };
 
 }  // namespace korvalt::desktop

@@ -593,6 +593,31 @@ class SyncControlTest : public QObject {
         QVERIFY(root_);
     }
 
+    // An update in progress holds the connect and folder buttons whatever the worker
+    // does; let go, they show the sync control's state again.
+    void a_hold_keeps_the_sync_buttons_disabled() {
+        const fs::path game_dir = make_game(*temp_ / "games/game", {"A"});
+        const fs::path save = save_of(game_dir, "A");
+        store_settings(game_dir, save);
+        paired_token(save);
+        open();
+        QVERIFY(app_->syncing());
+        SyncControl& control = app_->sync_control();
+        control.hold(true);
+        QVERIFY(!w().connect->isEnabled() && !w().folder->isEnabled());
+        control.connect_or_stop();  // as the update flow stops the worker
+        QVERIFY(wait_idle());
+        QVERIFY(!w().connect->isEnabled() && !w().folder->isEnabled());
+        control.hold(false);
+        check_idle();
+        QVERIFY(w().connect->isEnabled());
+
+        control.start(false);
+        control.hold(true);
+        control.hold(false);
+        QVERIFY(w().connect->isEnabled() && !w().folder->isEnabled());  // running again
+    }
+
     // The logon option for real: the autostart entry under XDG_CONFIG_HOME.
     void logon_option_writes_and_removes_the_autostart_entry() {
         const fs::path entry = korvalt::platform::startup_shortcut();
