@@ -1,3 +1,4 @@
+#include <clocale>
 #include <csignal>
 
 #include <atomic>
@@ -13,6 +14,11 @@ extern "C" void on_interrupt(int) {
     interrupted.store(true);
 }
 }  // namespace
+
+void prepare_console() {
+    std::setlocale(LC_MESSAGES, "");
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void install_interrupt_handler() {
     struct sigaction action = {};
