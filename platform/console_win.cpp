@@ -26,8 +26,7 @@ void restore_output_page() {
 void prepare_console() {
     // Error texts from the system already come in the user's language.
     console_output_page = GetConsoleOutputCP();
-    if (console_output_page != 0 && console_output_page != CP_UTF8 &&
-        SetConsoleOutputCP(CP_UTF8)) {
+    if (console_output_page != 0 && console_output_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
         std::atexit(restore_output_page);
     }
 }

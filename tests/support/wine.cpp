@@ -1,0 +1,224 @@
+#include "tests/support/wine.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace korvalt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string wine_binary() {
+    if (fs::exists("/usr/lib/wine/wine64")) return "/usr/lib/wine/wine64";
+    return "wine64";
+}
+
+std::string wineserver_binary() {
+    if (fs::exists("/usr/lib/wine/wineserver")) return "/usr/lib/wine/wineserver";
+    return "wineserver";
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+    // Xvfb picks a free display number and writes it on the descriptor it is given.
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    server_ = std::make_unique<Child>(std::vector<std::string>{
+        "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x900x24",
+        "-nolisten", "tcp"});
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    server_->signal(SIGTERM);
+    server_->finish(std::chrono::seconds(10));
+}
+
+fs::path Wine::build() {
+    return fs::u8path(KORVALT_WINDOWS_BUILD);
+}
+
+bool Wine::program_built() {
+    return fs::exists(build() / "windows_app" / "KorvaltSync.exe");
+}
+
+Wine::Wine() {
+    fs::create_directories(dir_ / "bin");
+    // The stand-in browser: Wine hands a page to xdg-open, which notes it down.
+    write_file(dir_ / "bin" / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + (dir_ / "pages").string() + "\"\n");
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+
+    const auto boot = run_child({wine_binary(), "wineboot", "--init"}, env(nullptr),
+                                std::chrono::seconds(180));
+    if (boot.status != 0) throw std::runtime_error("wineboot failed: " + boot.err);
+    wait_idle();
+    // A prefix made by wine64 alone has no fonts: give it the sans-serif face the
+    // Linux program falls back to, for the families Windows' own dialogs ask for too.
+    const fs::path fonts = dir_ / "prefix" / "drive_c" / "windows" / "Fonts";
+    fs::create_directories(fonts);
+    for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf",
+                             "DejaVuSerif-Bold.ttf"}) {
+        const fs::path font = fs::path("/usr/share/fonts/truetype/dejavu") / name;
+        if (fs::exists(font)) fs::copy_file(font, fonts / name, fs::copy_options::overwrite_existing);
+    }
+    std::ostringstream registry;
+    registry << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n";
+    for (const char* family : {"Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI", "Arial",
+                               "Microsoft Sans Serif"}) {
+        registry << "\"" << family << "\"=\"DejaVu Sans\"\n";
+    }
+    write_file(dir_ / "fonts.reg", registry.str());
+    const auto fonts_added = run_child(
+        {wine_binary(), "regedit", "/S", windows_path(dir_ / "fonts.reg")}, env(nullptr));
+    if (fonts_added.status != 0) throw std::runtime_error("regedit failed: " + fonts_added.err);
+    wait_idle();
+}
+
+Wine::~Wine() {
+    kill_all();
+}
+
+EnvChanges Wine::env(const VirtualDisplay* display) const {
+    const char* path = std::getenv("PATH");
+    EnvChanges changes{
+        {"WINEPREFIX", (dir_ / "prefix").string()},
+        {"WINEDEBUG", "-all"},
+        // No Mono or Gecko download prompts: the program needs neither.
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+    };
+    if (display) {
+        changes["DISPLAY"] = display->name();
+    } else {
+        changes["DISPLAY"] = std::nullopt;
+    }
+    return changes;
+}
+
+fs::path Wine::local_app_data() const {
+    for (const auto& user : fs::directory_iterator(dir_ / "prefix" / "drive_c" / "users")) {
+        if (user.path().filename() != "Public" && fs::exists(user.path() / "AppData" / "Local")) {
+            return user.path() / "AppData" / "Local";
+        }
+    }
+    throw std::runtime_error("no user profile in the Wine prefix");
+}
+
+fs::path Wine::startup_folder() const {
+    return local_app_data().parent_path() / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
+           "Programs" / "Startup";
+}
+
+std::string Wine::windows_path(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+std::vector<std::string> Wine::opened_pages() const {
+    std::vector<std::string> pages;
+    std::ifstream in(dir_ / "pages");
+    for (std::string line; std::getline(in, line);) pages.push_back(line);
+    return pages;
+}
+
+ChildResult Wine::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                      const VirtualDisplay* display) const {
+    std::vector<std::string> full{wine_binary()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run_child(full, env(display), timeout);
+}
+
+std::unique_ptr<Child> Wine::start(const std::vector<std::string>& argv,
+                                   const VirtualDisplay* display) const {
+    std::vector<std::string> full{wine_binary()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return std::make_unique<Child>(full, env(display));
+}
+
+void Wine::wait_idle(std::chrono::milliseconds timeout) const {
+    run_child({wineserver_binary(), "-w"}, env(nullptr), timeout);
+}
+
+void Wine::kill_all() const {
+    run_child({wineserver_binary(), "-k"}, env(nullptr), std::chrono::seconds(30));
+}
+
+namespace {
+
+EnvChanges on(const VirtualDisplay& display) {
+    return {{"DISPLAY", display.name()}};
+}
+
+}  // namespace
+
+std::string wait_for_window(const VirtualDisplay& display, const std::string& title,
+                            std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto found = run_child(
+            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, on(display),
+            std::chrono::seconds(10));
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.status == 0 && std::getline(ids, id) && !trimmed(id).empty()) return trimmed(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+}
+
+bool window_visible(const VirtualDisplay& display, const std::string& title) {
+    const auto found =
+        run_child({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                  on(display), std::chrono::seconds(10));
+    return found.status == 0 && !trimmed(found.out).empty();
+}
+
+void send_keys(const VirtualDisplay& display, const std::string& window,
+               const std::vector<std::string>& keys) {
+    run_child({"xdotool", "windowactivate", "--sync", window}, on(display),
+              std::chrono::seconds(10));
+    for (const auto& key : keys) {
+        run_child({"xdotool", "key", "--window", window, key}, on(display), std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+void grab_window(const VirtualDisplay& display, const std::string& window, const fs::path& png) {
+    const auto info =
+        run_child({"xwininfo", "-id", window}, on(display), std::chrono::seconds(10)).out;
+    auto field = [&info](const std::string& name) {
+        const auto at = info.find(name + ":");
+        if (at == std::string::npos) throw std::runtime_error("xwininfo: no " + name);
+        return trimmed(info.substr(at + name.size() + 1, info.find('\n', at) - at - name.size() - 1));
+    };
+    fs::create_directories(png.parent_path());
+    const auto grabbed = run_child(
+        {KORVALT_SCREEN_GRAB, png.string(), field("Absolute upper-left X"),
+         field("Absolute upper-left Y"), field("Width"), field("Height")},
+        {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(30));
+    if (grabbed.status != 0) throw std::runtime_error("screen grab failed: " + grabbed.err);
+}
+
+}  // namespace korvalt::test

@@ -1,0 +1,85 @@
+// The Windows program under Wine, driven from a native test: a Wine prefix made once
+// per test program, an X display of its own (Xvfb) for the windows, and a stand-in
+// browser that records the pages the program opens.
+//
+// The Windows executables come from the windows-desktop build (KORVALT_WINDOWS_BUILD).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace korvalt::test {
+
+// An Xvfb server on a free display number, stopped with the object.
+class VirtualDisplay {
+  public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    const std::string& name() const { return name_; }  // ":N"
+
+  private:
+    std::unique_ptr<Child> server_;
+    std::string name_;
+};
+
+class Wine {
+  public:
+    // Makes the prefix: `wineboot`, DejaVu fonts for the families the program asks for,
+    // and the stand-in browser on PATH. Takes a few seconds.
+    Wine();
+    ~Wine();  // ends every process of the prefix and removes it
+    Wine(const Wine&) = delete;
+    Wine& operator=(const Wine&) = delete;
+
+    // The windows-desktop build folder, and one of its files.
+    static std::filesystem::path build();
+    static bool program_built();
+
+    // The user's LOCALAPPDATA (in the prefix, as a Linux path), and the program's data
+    // folder in it.
+    std::filesystem::path local_app_data() const;
+    std::filesystem::path data_dir() const { return local_app_data() / "Korvalt"; }
+    std::filesystem::path startup_folder() const;
+    // A Linux path as the Windows program sees it ("Z:\\tmp\\...").
+    static std::string windows_path(const std::filesystem::path& path);
+
+    // Every address the program opened in the browser so far, one per line.
+    std::vector<std::string> opened_pages() const;
+
+    // Runs a Windows program to its end; `display` gives it the X display.
+    ChildResult run(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(90),
+                    const VirtualDisplay* display = nullptr) const;
+    std::unique_ptr<Child> start(const std::vector<std::string>& argv,
+                                 const VirtualDisplay* display = nullptr) const;
+    // Waits until no process of the prefix runs any more (wineserver -w).
+    void wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+    void kill_all() const;
+
+  private:
+    EnvChanges env(const VirtualDisplay* display) const;
+    TempDir dir_;
+};
+
+// The id of the first visible top-level window whose title is exactly `title`, waiting
+// up to `timeout`; empty when none came.
+std::string wait_for_window(const VirtualDisplay& display, const std::string& title,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Whether a window titled `title` is visible (mapped) now.
+bool window_visible(const VirtualDisplay& display, const std::string& title);
+// Keys sent to the window with xdotool, e.g. {"Tab", "Return"}.
+void send_keys(const VirtualDisplay& display, const std::string& window,
+               const std::vector<std::string>& keys);
+// Saves the window's picture as a PNG file.
+void grab_window(const VirtualDisplay& display, const std::string& window,
+                 const std::filesystem::path& png);
+
+}  // namespace korvalt::test

@@ -1,0 +1,232 @@
+// The Windows program itself (the windows-desktop build) under Wine, against the
+// reference service running natively on loopback over HTTPS: the console command and
+// the window, pairing and sync, the carried CA bundle, the single instance and a
+// screenshot of the window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "service/reference_service.hpp"
+#include "sync/crypto.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/support/wine.hpp"
+
+namespace korvalt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The origin built into the windows-desktop build.
+constexpr int PROGRAM_PORT = 8766;
+
+constexpr const char* ONLINE_LUA = "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n";
+
+// A game folder with one account's save and the addon's ratings cache.
+fs::path make_game(const fs::path& root) {
+    const fs::path wow = root / "World of Warcraft" / "_forever_";
+    write_file(wow / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
+    write_file(wow / "Interface/AddOns/Korvalt/Online.lua", ONLINE_LUA);
+    const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
+    write_file(save, "KorvaltDB = { [\"name\"] = \"Élodie\" }\n");
+    fs::last_write_time(save, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    return wow;
+}
+
+// A Windows path inside a JSON string.
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The pairing code of the last page opened, once one is.
+std::string wait_for_pairing_code(const Wine& wine, std::chrono::seconds deadline = 60s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto pages = wine.opened_pages();
+        if (!pages.empty()) {
+            const auto at = pages.back().find("/pair?code=");
+            if (at != std::string::npos) return pages.back().substr(at + 11);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+service::ServiceOptions https_options(const TestCa& ca, const fs::path& cert, int port = 0) {
+    service::ServiceOptions options;
+    options.port = port;
+    options.host_name = "localhost";
+    options.cert_file = cert;
+    options.key_file = ca.server_key;
+    return options;
+}
+
+class WindowsProgram : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!Wine::program_built()) return;
+        wine_ = new Wine();
+        display_ = new VirtualDisplay();
+    }
+    static void TearDownTestSuite() {
+        delete wine_;
+        delete display_;
+        wine_ = nullptr;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(Wine::program_built())
+            << "no " << (Wine::build() / "windows_app/KorvaltSync.exe")
+            << ": build the windows-desktop preset first";
+        ca_ = make_test_ca(dir_.path());
+    }
+    void TearDown() override {
+        if (wine_) {
+            wine_->kill_all();
+            fs::remove_all(wine_->data_dir());
+        }
+    }
+
+    // A copy of a Windows program in a folder of its own, with `bundle` as the CA
+    // bundle it carries (and the images, for the window).
+    fs::path install_copy(const std::string& name, const fs::path& built, const fs::path& bundle) {
+        const fs::path folder = dir_ / ("program-" + name);
+        fs::create_directories(folder);
+        fs::copy_file(built, folder / (name + ".exe"), fs::copy_options::overwrite_existing);
+        fs::copy_file(bundle, folder / "cacert.pem", fs::copy_options::overwrite_existing);
+        const fs::path assets = built.parent_path() / "assets";
+        if (fs::exists(assets)) fs::copy(assets, folder / "assets", fs::copy_options::recursive);
+        return folder / (name + ".exe");
+    }
+    fs::path console(const fs::path& bundle) {
+        return install_copy("korvalt-sync", Wine::build() / "sync/korvalt-sync.exe", bundle);
+    }
+    fs::path desktop(const fs::path& bundle) {
+        return install_copy("KorvaltSync", Wine::build() / "windows_app/KorvaltSync.exe", bundle);
+    }
+
+    static Wine* wine_;
+    static VirtualDisplay* display_;
+    TempDir dir_;
+    TestCa ca_;
+};
+
+Wine* WindowsProgram::wine_ = nullptr;
+VirtualDisplay* WindowsProgram::display_ = nullptr;
+
+TEST_F(WindowsProgram, SmokeTestStartsAndStopsTheToolkit) {
+    const auto result = wine_->run({Wine::build() / "windows_app/KorvaltSync.exe", "--smoke-test"},
+                                   90s, display_);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(WindowsProgram, ConsolePairsAndSyncsOverHttpsTrustingTheCarriedBundle) {
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
+    const fs::path wow = make_game(dir_ / "game");
+    auto run = wine_->start({console(ca_.ca_cert).string(), "--server", service.origin(), "--wow",
+                             Wine::windows_path(wow), "--once"});
+    const std::string code = wait_for_pairing_code(*wine_);
+    ASSERT_FALSE(code.empty()) << "no pairing page opened";
+    ASSERT_TRUE(service.confirm(code));
+    const auto result = run->finish(90s);
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Synchronisation active"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Sauvegarde confirmée par le serveur."), std::string::npos)
+        << result.out;
+    EXPECT_EQ(service.upload_count(), 1u);
+    // The ratings came back into the addon's cache.
+    EXPECT_NE(read_file(wow / "Interface/AddOns/Korvalt/Online.lua"), ONLINE_LUA);
+}
+
+TEST_F(WindowsProgram, ConsoleTrustsNothingButTheCarriedBundle) {
+    TempDir other;
+    const TestCa stranger = make_test_ca(other.path());
+    struct Case {
+        const char* name;
+        fs::path server_cert;
+        fs::path bundle;
+    } cases[] = {
+        {"issued by another authority", ca_.localhost_cert, stranger.ca_cert},
+        {"self-signed", ca_.self_signed_cert, ca_.ca_cert},
+        {"for another host", ca_.wrong_host_cert, ca_.ca_cert},
+        {"expired", ca_.expired_cert, ca_.ca_cert},
+    };
+    const fs::path wow = make_game(dir_ / "game");
+    const auto pages_before = wine_->opened_pages().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service::ReferenceService service(https_options(ca_, c.server_cert));
+        const auto result = wine_->run({console(c.bundle).string(), "--server", service.origin(),
+                                        "--wow", Wine::windows_path(wow), "--once"});
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("Korvalt · Connexion sécurisée refusée"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(service.upload_count(), 0u);
+    }
+    EXPECT_EQ(wine_->opened_pages().size(), pages_before);  // refused before the pairing
+}
+
+TEST_F(WindowsProgram, SecondStartShowsTheHiddenWindowOfTheFirst) {
+    const fs::path program = desktop(ca_.ca_cert);
+    auto first = wine_->start({program.string(), "--background"}, display_);
+    // Hidden in background mode: give it time to come up, then check nothing shows.
+    std::this_thread::sleep_for(8s);
+    ASSERT_FALSE(window_visible(*display_, "Korvalt Sync"));
+
+    const auto second = wine_->run({program.string()}, 60s, display_);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const std::string window = wait_for_window(*display_, "Korvalt Sync", 30s);
+    ASSERT_FALSE(window.empty()) << "the first instance did not show its window";
+
+    // The window as it first looks, beside the Linux one (build/screenshots/main-window.png).
+    std::this_thread::sleep_for(2s);
+    grab_window(*display_, window,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-main-window.png");
+}
+
+TEST_F(WindowsProgram, WindowPairsAndSyncsTheChosenSave) {
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    const fs::path wow = make_game(dir_ / "game");
+    const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
+    write_file(wine_->data_dir() / "windows.json",
+               "{\"wow\": \"" + escaped(Wine::windows_path(wow)) + "\", \"save\": \"" +
+                   escaped(Wine::windows_path(save)) + "\"}");
+    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(2s);
+
+    // The read-out button first, then « Connecter Discord ».
+    send_keys(*display_, window, {"Tab", "Tab", "Return"});
+    const std::string code = wait_for_pairing_code(*wine_);
+    ASSERT_FALSE(code.empty()) << "no pairing page opened";
+    ASSERT_TRUE(service.confirm(code));
+
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (service.upload_count() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(service.upload_count(), 1u);
+    const auto online_end = std::chrono::steady_clock::now() + 30s;
+    while (read_file(wow / "Interface/AddOns/Korvalt/Online.lua") == ONLINE_LUA &&
+           std::chrono::steady_clock::now() < online_end) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(read_file(wow / "Interface/AddOns/Korvalt/Online.lua"), ONLINE_LUA);
+    grab_window(*display_, window,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-syncing.png");
+}
+
+}  // namespace
+}  // namespace korvalt::test
