@@ -1,0 +1,122 @@
+// The self-update of the Windows program with its real installer package under Wine:
+// version 0.1.12 installed by Wine's msiexec, 0.1.13 published in the reference
+// service, found, downloaded and staged by the update client, and installed by the
+// updater copy through the real msiexec, which then starts the installed program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "service/reference_service.hpp"
+#include "sync/json.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/support/wine.hpp"
+
+namespace korvalt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* VERSION = "0.1.12";
+constexpr const char* NEWER = "0.1.13";
+
+fs::path built_package() {
+    return Wine::build() / ("Korvalt-Sync-" + std::string(VERSION) + "-Windows-x64.msi");
+}
+
+// The package of another version, made the way the build makes its own: wixl over the
+// files the build staged for it.
+void make_package(const std::string& version, const fs::path& out) {
+    const fs::path stage = Wine::build() / "packaging/windows";
+    const auto made = run_child({"sh", "-c",
+                                 "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
+                                 "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
+                                 stage.string(), version, out.string(),
+                                 (fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs").string()});
+    if (made.status != 0) throw std::runtime_error("wixl: " + made.err);
+}
+
+std::string registry_version(const Wine& wine) {
+    const auto query = wine.run({"reg", "query", "HKCU\\Software\\Korvalt\\Korvalt Sync", "/v", "Version"});
+    const auto at = query.out.find("REG_SZ");
+    if (at == std::string::npos) return {};
+    std::string value = query.out.substr(at + 6);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+// Products registered under the name "Korvalt Sync".
+int installed_products(const Wine& wine) {
+    const auto query = wine.run({"reg", "query",
+                                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                 "/s", "/v", "DisplayName"});
+    int count = 0;
+    for (std::size_t at = 0; (at = query.out.find("Korvalt Sync", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiexec) {
+    ASSERT_TRUE(Wine::program_built() && fs::exists(built_package()))
+        << "no " << built_package() << ": build the windows-desktop preset's msi target first";
+    Wine wine;
+    VirtualDisplay display;
+    TempDir dir;
+    const TestCa ca = make_test_ca(dir.path());
+
+    // The packaged program as a player has it.
+    const auto installed_now = wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
+    ASSERT_EQ(installed_now.status, 0) << installed_now.err;
+    const fs::path program = wine.local_app_data() / "Programs/Korvalt Sync/KorvaltSync.exe";
+    ASSERT_TRUE(fs::exists(program));
+    EXPECT_TRUE(fs::exists(program.parent_path() / "assets/shield.png"));
+    EXPECT_TRUE(fs::exists(program.parent_path() / "cacert.pem"));
+    EXPECT_TRUE(fs::exists(wine.startup_folder().parent_path() / "Korvalt Sync.lnk"));
+    EXPECT_EQ(registry_version(wine), VERSION);
+    EXPECT_EQ(installed_products(wine), 1);
+    // Marks the installed file, so that its replacement shows.
+    fs::last_write_time(program, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    const auto planted = fs::last_write_time(program);
+
+    // The newer release, published.
+    const fs::path releases = dir / "releases";
+    fs::create_directories(releases);
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
+    service::ServiceOptions options;
+    options.host_name = "localhost";
+    options.cert_file = ca.localhost_cert;
+    options.key_file = ca.server_key;
+    options.releases_dir = releases;
+    service::ReferenceService service(options);
+
+    // The update client trusts the test authority, carried as its bundle.
+    const fs::path client = dir / "client" / "korvalt-update-client.exe";
+    fs::create_directories(client.parent_path());
+    fs::copy_file(Wine::build() / "updates/korvalt-update-client.exe", client);
+    fs::copy_file(ca.ca_cert, client.parent_path() / "cacert.pem");
+    const auto staged = wine.run({client.string(), "--server", service.origin(), "--program",
+                                  Wine::windows_path(program)},
+                                 120s, &display);
+    ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+    EXPECT_NE(staged.out.find("Version 0.1.13 disponible."), std::string::npos) << staged.out;
+    EXPECT_NE(staged.out.find("Programme de mise à jour lancé."), std::string::npos) << staged.out;
+
+    // Updater mode waits for the client, runs msiexec, writes the result and starts the
+    // installed program, whose window then shows.
+    const fs::path result = wine.data_dir() / "update-result.json";
+    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file";
+    EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
+    EXPECT_EQ(registry_version(wine), NEWER);
+    EXPECT_EQ(installed_products(wine), 1);  // the older one was replaced, not kept beside
+    EXPECT_NE(fs::last_write_time(program), planted);
+    EXPECT_FALSE(wait_for_window(display, "Korvalt Sync", 60s).empty())
+        << "the installed program did not start";
+}
+
+}  // namespace
+}  // namespace korvalt::test
