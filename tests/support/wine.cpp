@@ -35,9 +35,9 @@ VirtualDisplay::VirtualDisplay() {
     // Xvfb picks a free display number and writes it on the descriptor it is given.
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    server_ = std::make_unique<Child>(std::vector<std::string>{
-        "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x900x24",
-        "-nolisten", "tcp"});
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                 "1280x900x24", "-nolisten", "tcp"});
     close(ready[1]);
     std::string number;
     char c = 0;
@@ -67,18 +67,19 @@ Wine::Wine() {
                "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + (dir_ / "pages").string() + "\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
 
-    const auto boot = run_child({wine_binary(), "wineboot", "--init"}, env(nullptr),
-                                std::chrono::seconds(180));
+    const auto boot =
+        run_child({wine_binary(), "wineboot", "--init"}, env(nullptr), std::chrono::seconds(180));
     if (boot.status != 0) throw std::runtime_error("wineboot failed: " + boot.err);
     wait_idle();
     // A prefix made by wine64 alone has no fonts: give it the sans-serif face the
     // Linux program falls back to, for the families Windows' own dialogs ask for too.
     const fs::path fonts = dir_ / "prefix" / "drive_c" / "windows" / "Fonts";
     fs::create_directories(fonts);
-    for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf",
-                             "DejaVuSerif-Bold.ttf"}) {
+    for (const char* name :
+         {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"}) {
         const fs::path font = fs::path("/usr/share/fonts/truetype/dejavu") / name;
-        if (fs::exists(font)) fs::copy_file(font, fonts / name, fs::copy_options::overwrite_existing);
+        if (fs::exists(font))
+            fs::copy_file(font, fonts / name, fs::copy_options::overwrite_existing);
     }
     std::ostringstream registry;
     registry << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n";
@@ -87,8 +88,8 @@ Wine::Wine() {
         registry << "\"" << family << "\"=\"DejaVu Sans\"\n";
     }
     write_file(dir_ / "fonts.reg", registry.str());
-    const auto fonts_added = run_child(
-        {wine_binary(), "regedit", "/S", windows_path(dir_ / "fonts.reg")}, env(nullptr));
+    const auto fonts_added =
+        run_child({wine_binary(), "regedit", "/S", windows_path(dir_ / "fonts.reg")}, env(nullptr));
     if (fonts_added.status != 0) throw std::runtime_error("regedit failed: " + fonts_added.err);
     wait_idle();
 }
@@ -177,9 +178,9 @@ std::string wait_for_window(const VirtualDisplay& display, const std::string& ti
                             std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto found = run_child(
-            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, on(display),
-            std::chrono::seconds(10));
+        const auto found =
+            run_child({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                      on(display), std::chrono::seconds(10));
         std::istringstream ids(found.out);
         std::string id;
         if (found.status == 0 && std::getline(ids, id) && !trimmed(id).empty()) return trimmed(id);
@@ -190,17 +191,19 @@ std::string wait_for_window(const VirtualDisplay& display, const std::string& ti
 
 bool window_visible(const VirtualDisplay& display, const std::string& title) {
     const auto found =
-        run_child({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                  on(display), std::chrono::seconds(10));
+        run_child({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, on(display),
+                  std::chrono::seconds(10));
     return found.status == 0 && !trimmed(found.out).empty();
 }
 
 void send_keys(const VirtualDisplay& display, const std::string& window,
                const std::vector<std::string>& keys) {
-    run_child({"xdotool", "windowactivate", "--sync", window}, on(display),
-              std::chrono::seconds(10));
+    // No window manager runs on the display: the window gets the focus directly, and the
+    // keys come through the XTEST extension, as typed (Wine ignores sent events).
+    run_child({"xdotool", "windowfocus", "--sync", window}, on(display), std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const auto& key : keys) {
-        run_child({"xdotool", "key", "--window", window, key}, on(display), std::chrono::seconds(10));
+        run_child({"xdotool", "key", key}, on(display), std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -211,7 +214,8 @@ void grab_window(const VirtualDisplay& display, const std::string& window, const
     auto field = [&info](const std::string& name) {
         const auto at = info.find(name + ":");
         if (at == std::string::npos) throw std::runtime_error("xwininfo: no " + name);
-        return trimmed(info.substr(at + name.size() + 1, info.find('\n', at) - at - name.size() - 1));
+        return trimmed(
+            info.substr(at + name.size() + 1, info.find('\n', at) - at - name.size() - 1));
     };
     fs::create_directories(png.parent_path());
     const auto grabbed = run_child(

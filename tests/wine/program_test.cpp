@@ -47,14 +47,15 @@ std::string escaped(const std::string& path) {
     return out;
 }
 
-// The pairing code of the last page opened, once one is.
-std::string wait_for_pairing_code(const Wine& wine, std::chrono::seconds deadline = 60s) {
+// The pairing code of the first page opened after the `seen` first ones, once one is.
+std::string wait_for_pairing_code(const Wine& wine, std::size_t seen,
+                                  std::chrono::seconds deadline = 60s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
         const auto pages = wine.opened_pages();
-        if (!pages.empty()) {
-            const auto at = pages.back().find("/pair?code=");
-            if (at != std::string::npos) return pages.back().substr(at + 11);
+        if (pages.size() > seen) {
+            const auto at = pages[seen].find("/pair?code=");
+            if (at != std::string::npos) return pages[seen].substr(at + 11);
         }
         std::this_thread::sleep_for(100ms);
     }
@@ -125,17 +126,18 @@ Wine* WindowsProgram::wine_ = nullptr;
 VirtualDisplay* WindowsProgram::display_ = nullptr;
 
 TEST_F(WindowsProgram, SmokeTestStartsAndStopsTheToolkit) {
-    const auto result = wine_->run({Wine::build() / "windows_app/KorvaltSync.exe", "--smoke-test"},
-                                   90s, display_);
+    const auto result =
+        wine_->run({Wine::build() / "windows_app/KorvaltSync.exe", "--smoke-test"}, 90s, display_);
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(WindowsProgram, ConsolePairsAndSyncsOverHttpsTrustingTheCarriedBundle) {
     service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
     const fs::path wow = make_game(dir_ / "game");
+    const auto pages = wine_->opened_pages().size();
     auto run = wine_->start({console(ca_.ca_cert).string(), "--server", service.origin(), "--wow",
                              Wine::windows_path(wow), "--once"});
-    const std::string code = wait_for_pairing_code(*wine_);
+    const std::string code = wait_for_pairing_code(*wine_, pages);
     ASSERT_FALSE(code.empty()) << "no pairing page opened";
     ASSERT_TRUE(service.confirm(code));
     const auto result = run->finish(90s);
@@ -177,55 +179,68 @@ TEST_F(WindowsProgram, ConsoleTrustsNothingButTheCarriedBundle) {
     EXPECT_EQ(wine_->opened_pages().size(), pages_before);  // refused before the pairing
 }
 
-TEST_F(WindowsProgram, SecondStartShowsTheHiddenWindowOfTheFirst) {
-    const fs::path program = desktop(ca_.ca_cert);
-    auto first = wine_->start({program.string(), "--background"}, display_);
-    // Hidden in background mode: give it time to come up, then check nothing shows.
-    std::this_thread::sleep_for(8s);
-    ASSERT_FALSE(window_visible(*display_, "Korvalt Sync"));
-
-    const auto second = wine_->run({program.string()}, 60s, display_);
-    EXPECT_EQ(second.status, 0) << second.err;
-    const std::string window = wait_for_window(*display_, "Korvalt Sync", 30s);
-    ASSERT_FALSE(window.empty()) << "the first instance did not show its window";
-
-    // The window as it first looks, beside the Linux one (build/screenshots/main-window.png).
-    std::this_thread::sleep_for(2s);
+TEST_F(WindowsProgram, MainWindowOpensAsOnLinux) {
+    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    // Compared by eye with the Linux one (build/screenshots/main-window.png).
+    std::this_thread::sleep_for(3s);
     grab_window(*display_, window,
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-main-window.png");
 }
 
-TEST_F(WindowsProgram, WindowPairsAndSyncsTheChosenSave) {
+TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt) {
     service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
     const fs::path wow = make_game(dir_ / "game");
     const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
+    const fs::path online = wow / "Interface/AddOns/Korvalt/Online.lua";
     write_file(wine_->data_dir() / "windows.json",
                "{\"wow\": \"" + escaped(Wine::windows_path(wow)) + "\", \"save\": \"" +
                    escaped(Wine::windows_path(save)) + "\"}");
-    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
-    const std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty());
+    const fs::path program = desktop(ca_.ca_cert);
+    auto first = wine_->start({program.string()}, display_);
+    std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
     std::this_thread::sleep_for(2s);
 
-    // The read-out button first, then « Connecter Discord ».
-    send_keys(*display_, window, {"Tab", "Tab", "Return"});
-    const std::string code = wait_for_pairing_code(*wine_);
+    // The read-out button first, the logon box (enabled in the packaged program), then
+    // « Connecter Discord ».
+    const auto pages = wine_->opened_pages().size();
+    send_keys(*display_, window, {"Tab", "Tab", "Tab", "Return"});
+    const std::string code = wait_for_pairing_code(*wine_, pages);
     ASSERT_FALSE(code.empty()) << "no pairing page opened";
     ASSERT_TRUE(service.confirm(code));
-
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (service.upload_count() == 0 && std::chrono::steady_clock::now() < end) {
+    const auto synced = [&](std::size_t uploads) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (service.upload_count() < uploads && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(200ms);
+        }
+        return service.upload_count() >= uploads;
+    };
+    ASSERT_TRUE(synced(1)) << "nothing uploaded";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (read_file(online) == ONLINE_LUA && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_GE(service.upload_count(), 1u);
-    const auto online_end = std::chrono::steady_clock::now() + 30s;
-    while (read_file(wow / "Interface/AddOns/Korvalt/Online.lua") == ONLINE_LUA &&
-           std::chrono::steady_clock::now() < online_end) {
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_NE(read_file(wow / "Interface/AddOns/Korvalt/Online.lua"), ONLINE_LUA);
+    EXPECT_NE(read_file(online), ONLINE_LUA) << "the ratings were not written back";
+    std::this_thread::sleep_for(1s);
     grab_window(*display_, window,
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-syncing.png");
+    wine_->kill_all();
+    first.reset();
+
+    // At logon: paired and with a save, it synchronises without showing anything.
+    write_file(online, ONLINE_LUA);
+    auto hidden = wine_->start({program.string(), "--background"}, display_);
+    ASSERT_TRUE(synced(2)) << "the hidden program did not synchronise";
+    EXPECT_FALSE(window_visible(*display_, "Korvalt Sync"));
+
+    // A second start asks the first to show its window, and ends.
+    const auto second = wine_->run({program.string()}, 60s, display_);
+    EXPECT_EQ(second.status, 0) << second.err;
+    window = wait_for_window(*display_, "Korvalt Sync", 30s);
+    EXPECT_FALSE(window.empty()) << "the first instance did not show its window";
+    EXPECT_EQ(service.upload_count(), 2u) << "the second start synchronised too";
 }
 
 }  // namespace

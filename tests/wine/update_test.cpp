@@ -31,16 +31,18 @@ fs::path built_package() {
 // files the build staged for it.
 void make_package(const std::string& version, const fs::path& out) {
     const fs::path stage = Wine::build() / "packaging/windows";
-    const auto made = run_child({"sh", "-c",
-                                 "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
-                                 "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
-                                 stage.string(), version, out.string(),
-                                 (fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs").string()});
+    const auto made = run_child(
+        {"sh", "-c",
+         "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
+         "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
+         stage.string(), version, out.string(),
+         (fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs").string()});
     if (made.status != 0) throw std::runtime_error("wixl: " + made.err);
 }
 
 std::string registry_version(const Wine& wine) {
-    const auto query = wine.run({"reg", "query", "HKCU\\Software\\Korvalt\\Korvalt Sync", "/v", "Version"});
+    const auto query =
+        wine.run({"reg", "query", "HKCU\\Software\\Korvalt\\Korvalt Sync", "/v", "Version"});
     const auto at = query.out.find("REG_SZ");
     if (at == std::string::npos) return {};
     std::string value = query.out.substr(at + 6);
@@ -51,9 +53,9 @@ std::string registry_version(const Wine& wine) {
 
 // Products registered under the name "Korvalt Sync".
 int installed_products(const Wine& wine) {
-    const auto query = wine.run({"reg", "query",
-                                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                                 "/s", "/v", "DisplayName"});
+    const auto query =
+        wine.run({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                  "/s", "/v", "DisplayName"});
     int count = 0;
     for (std::size_t at = 0; (at = query.out.find("Korvalt Sync", at)) != std::string::npos; ++at) {
         ++count;
@@ -70,7 +72,8 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     const TestCa ca = make_test_ca(dir.path());
 
     // The packaged program as a player has it.
-    const auto installed_now = wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
+    const auto installed_now =
+        wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
     ASSERT_EQ(installed_now.status, 0) << installed_now.err;
     const fs::path program = wine.local_app_data() / "Programs/Korvalt Sync/KorvaltSync.exe";
     ASSERT_TRUE(fs::exists(program));
@@ -99,9 +102,9 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     fs::create_directories(client.parent_path());
     fs::copy_file(Wine::build() / "updates/korvalt-update-client.exe", client);
     fs::copy_file(ca.ca_cert, client.parent_path() / "cacert.pem");
-    const auto staged = wine.run({client.string(), "--server", service.origin(), "--program",
-                                  Wine::windows_path(program)},
-                                 120s, &display);
+    const auto staged = wine.run(
+        {client.string(), "--server", service.origin(), "--program", Wine::windows_path(program)},
+        120s, &display);
     ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
     EXPECT_NE(staged.out.find("Version 0.1.13 disponible."), std::string::npos) << staged.out;
     EXPECT_NE(staged.out.find("Programme de mise à jour lancé."), std::string::npos) << staged.out;
