@@ -31,6 +31,11 @@ void create_startup_shortcut(const std::filesystem::path& executable) {
         throw ProcessError("Windows PowerShell n’a pas pu écrire le raccourci (code " +
                            std::to_string(result.exit_code) + ").");
     }
+    // Success is the file, not the exit code: a PowerShell that does nothing (as Wine's
+    // stand-in does) must not leave the box ticked over no shortcut.
+    if (!std::filesystem::is_regular_file(link, error)) {
+        throw ProcessError("Windows PowerShell n’a pas écrit le raccourci.");
+    }
 }
 
 }  // namespace korvalt::platform

@@ -126,7 +126,7 @@ fs::path Wine::local_app_data() const {
 
 fs::path Wine::startup_folder() const {
     return local_app_data().parent_path() / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
-           "Programs" / "Startup";
+           "Programs" / "StartUp";
 }
 
 std::string Wine::windows_path(const fs::path& path) {

@@ -84,6 +84,16 @@ TEST(StartupShortcut, PowerShellReceivesTheScriptAndBothPaths) {
     ScopedStartupValue value(startup.wstring().c_str());
     const std::filesystem::path exe = L"C:\\Program Files\\Korvalt \"Sync\"\\Korvalt Sync.exe";
 
+    // A PowerShell that ends well without writing the link (Wine's own does that) has
+    // failed: the box must not show a shortcut that is not there.
+    try {
+        platform::create_startup_shortcut(exe);
+        ADD_FAILURE() << "no error without a shortcut";
+    } catch (const ProcessError& error) {
+        EXPECT_STREQ(error.what(), "Windows PowerShell n’a pas écrit le raccourci.");
+    }
+
+    test::ScopedEnv writes("PROBE_WRITE_LINK", "1");
     platform::create_startup_shortcut(exe);
     const auto report = test::probe_report(powershell);
     ASSERT_FALSE(report.is_null());

@@ -6,8 +6,9 @@
 //                              the arguments as Windows splits the command line, its
 //                              console, its standard handles, whether the handle named
 //                              by PROBE_HANDLE reached it, and the KORVALT_* variables;
-//                              then deletes the file PROBE_REMOVE names, if any, and
-//                              exits with PROBE_EXIT (default 0)
+//                              then deletes the file PROBE_REMOVE names, if any, writes
+//                              the file KORVALT_LINK names when PROBE_WRITE_LINK is set,
+//                              and exits with PROBE_EXIT (default 0)
 //   --probe-instance [--background]
 //                              takes the single-instance guard, prints "primary" or
 //                              "secondary", the error the guard's mutex gave and the
@@ -79,6 +80,10 @@ int report(int argc, char** argv) {
     if (const wchar_t* doomed = _wgetenv(L"PROBE_REMOVE")) {
         std::error_code ignored;
         std::filesystem::remove(doomed, ignored);
+    }
+    // As PowerShell writes the shell link that KORVALT_LINK names.
+    if (_wgetenv(L"PROBE_WRITE_LINK") != nullptr) {
+        if (const wchar_t* link = _wgetenv(L"KORVALT_LINK")) std::ofstream(link) << "link";
     }
     const char* code = std::getenv("PROBE_EXIT");
     return code != nullptr ? std::atoi(code) : 0;

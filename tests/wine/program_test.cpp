@@ -95,6 +95,7 @@ class WindowsProgram : public ::testing::Test {
         if (wine_) {
             wine_->kill_all();
             fs::remove_all(wine_->data_dir());
+            fs::remove_all(wine_->startup_folder());
         }
     }
 
@@ -187,6 +188,30 @@ TEST_F(WindowsProgram, MainWindowOpensAsOnLinux) {
     std::this_thread::sleep_for(3s);
     grab_window(*display_, window,
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-main-window.png");
+}
+
+TEST_F(WindowsProgram, LogonBoxRemovesTheShortcutAndSaysWhenPowerShellWritesNone) {
+    // Wine reads the Startup folder from the registry as Windows does; its PowerShell is
+    // a stand-in that ends well and writes nothing.
+    const fs::path shortcut = wine_->startup_folder() / "Korvalt Sync.lnk";
+    write_file(shortcut, "a shell link");
+    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    std::this_thread::sleep_for(2s);
+
+    send_keys(*display_, window, {"Tab", "Tab", "space"});  // the box, ticked at start
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (fs::exists(shortcut) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(fs::exists(shortcut)) << "unticking did not remove the shortcut";
+
+    send_keys(*display_, window, {"space"});
+    std::this_thread::sleep_for(8s);
+    EXPECT_FALSE(fs::exists(shortcut));
+    grab_window(*display_, window,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-logon-option.png");
 }
 
 TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt) {
