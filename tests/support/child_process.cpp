@@ -15,6 +15,24 @@ extern char** environ;
 namespace korvalt::test {
 
 Child::Child(const std::vector<std::string>& argv, const EnvChanges& env) {
+    // Everything the child needs is built here: between fork and exec it must not
+    // allocate, since another thread of ours may have held the allocator's lock at the
+    // fork (a child of the sanitizer builds then hung before starting).
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!env.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+    }
+    for (const auto& [name, value] : env) {
+        if (value) environment.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -25,19 +43,9 @@ Child::Child(const std::vector<std::string>& argv, const EnvChanges& env) {
         dup2(null, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (const auto& [name, value] : env) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
         // A fresh process group, so that a signal meant for the child does not reach us.
         setpgid(0, 0);
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
