@@ -5,6 +5,9 @@
 #include <QShortcut>
 
 #include "platform/atomic_write.hpp"
+#include "platform/errors.hpp"
+#include "sync/device_token.hpp"
+#include "sync/paths.hpp"
 #include "windows_app/constants.hpp"
 #include "windows_app/theme.hpp"
 #include "windows_app/worker.hpp"
@@ -127,6 +130,34 @@ void App::quit() {
     if (pump_) pump_->stop();
     // Deferred: quit may come from a click inside the window that is going away.
     if (root_) root_->deleteLater();
+}
+
+void App::open_ranked() {
+    if (!root_) return;
+    if (ranked_) {
+        ranked_->setWindowState(ranked_->windowState() & ~Qt::WindowMinimized);
+        ranked_->show();
+        ranked_->raise();
+        ranked_->activateWindow();
+        return;
+    }
+    std::optional<std::string> token;
+    try {
+        if (save())
+            token = device_token(env_.server, path_text(*save()), false, false, env_.data_dir);
+    } catch (const OsError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+        return;
+    } catch (const ValueError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+        return;
+    }
+    if (!token) {
+        status.set(QStringLiteral("Connecte Discord pour ouvrir une session classée."));
+        return;
+    }
+    ranked_ = new RankedWindow(root_, *token, env_);
+    ranked_->show();
 }
 
 void App::open_guide() {

@@ -16,6 +16,7 @@
 #include "windows_app/logon_option.hpp"
 #include "windows_app/main_window.hpp"
 #include "windows_app/observable.hpp"
+#include "windows_app/ranked_window.hpp"
 #include "windows_app/sync_control.hpp"
 
 namespace korvalt::desktop {
@@ -47,6 +48,8 @@ class App : public QObject {
     const std::filesystem::path& wow() const { return sync_->wow(); }
     const std::optional<std::filesystem::path>& save() const { return sync_->save(); }
     bool syncing() const { return sync_->syncing(); }
+    // The ranked window opened last, while it exists.
+    RankedWindow* ranked() const { return ranked_; }
 
     // The F6 read-out of the status line and the update status line.
     void read_status();
@@ -60,9 +63,10 @@ class App : public QObject {
     void quit();
 
   private:
-    // Actions of the controls whose behaviour comes with the ranked window and the
-    // update flow.
-    void open_ranked() {}
+    // "Classé": brings the ranked window forward, or opens one with this save's
+    // device token (never a new one).
+    void open_ranked();
+    // The update button, whose behaviour comes with the update flow.
     void update_action() {}
 
     // Before each pass of the pump: the show request of a later start.
@@ -86,6 +90,7 @@ class App : public QObject {
     // The controller's units: they go before the window they work on.
     std::unique_ptr<LogonOption> logon_;
     std::unique_ptr<SyncControl> sync_;
+    QPointer<RankedWindow> ranked_;  // owned by the main window
     bool quit_ = false;
 };
 

@@ -682,6 +682,64 @@ class SyncControlTest : public QObject {
         QVERIFY(w().startup_button->isChecked());
         fs::remove(entry);
     }
+
+    void ranked_button_opens_one_ranked_window() {
+        const QString no_token = "Connecte Discord pour ouvrir une session classée.";
+        // No save chosen yet.
+        open();
+        click(w().ranked);
+        QCOMPARE(app_->status.get(), no_token);
+        QVERIFY(app_->ranked() == nullptr);
+        close_app();
+
+        // A save without a token file: none is created.
+        const fs::path game_dir = make_game(*temp_ / "games" / "_forever_", {"ACCOUNT"});
+        const fs::path save = save_of(game_dir, "ACCOUNT");
+        store_settings(game_dir, save);
+        open();
+        QVERIFY(wait_idle());
+        click(w().ranked);
+        QCOMPARE(app_->status.get(), no_token);
+        QVERIFY(app_->ranked() == nullptr);
+        QVERIFY(!stored_token(save));
+        close_app();
+
+        // A token file that cannot be read: its message.
+        const fs::path file = korvalt::token_path(origin(), korvalt::path_text(save), data());
+        write_file(file, "\xff");
+        open();
+        QVERIFY(wait_idle());
+        click(w().ranked);
+        QCOMPARE(app_->status.get(), QString::fromStdString("Jeton d’appareil illisible : " +
+                                                            korvalt::path_text(file)));
+        QVERIFY(app_->ranked() == nullptr);
+        close_app();
+        fs::remove(file);
+
+        // Paired: one window, owned by the main window, brought back however it was left.
+        paired_token(save);
+        open();
+        click(w().ranked);
+        QPointer<RankedWindow> ranked = app_->ranked();
+        QVERIFY(ranked);
+        QVERIFY(ranked->isVisible());
+        QCOMPARE(ranked->parentWidget(), root_.data());
+        QCOMPARE(ranked->status.get(), QString("Connexion à Korvalt…"));
+        ranked->showMinimized();
+        click(w().ranked);
+        QCOMPARE(app_->ranked(), ranked.data());
+        QVERIFY(!(ranked->windowState() & Qt::WindowMinimized));
+        ranked->hide();
+        click(w().ranked);
+        QVERIFY(ranked->isVisible());
+
+        // Closed, it is gone; the next press opens a fresh one.
+        ranked->close();
+        QTRY_VERIFY(ranked.isNull());
+        click(w().ranked);
+        QVERIFY(app_->ranked() != nullptr);
+        QVERIFY(app_->ranked() != ranked.data());
+    }
 };
 
 QTEST_MAIN(SyncControlTest)
