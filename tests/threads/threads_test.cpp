@@ -2,7 +2,8 @@
 // many requests at once through the one shared client; the desktop's sync worker
 // reporting through the event queue while the update workers check and download
 // through the same client; a stop that arrives while the worker is inside a request;
-// and the end of the process while a worker is still inside one.
+// the ranked window's request worker beside the sync worker; and the end of the process
+// while a worker is still inside one.
 #include <gtest/gtest.h>
 
 #include <any>
@@ -29,6 +30,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "updates/download.hpp"
 #include "updates/release_check.hpp"
+#include "windows_app/ranked_controller.hpp"
+#include "windows_app/ranked_worker.hpp"
 #include "windows_app/sync_worker.hpp"
 
 namespace korvalt {
@@ -252,6 +255,58 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
         }
     }
     EXPECT_EQ(test::read_file(player.cache), cache_text(decode_json(ROWS)));
+    EXPECT_EQ(uploads.load(), 1u);
+}
+
+TEST(Threads, TheRankedWorkerRunsBesideTheSyncWorker) {
+    std::atomic<int> lobby{0};
+    std::atomic<std::size_t> uploads{0};
+    auto server = sequential_server(
+        [&](const std::string& method, const std::string& target, const std::string& body) {
+            if (target == "/api/ranked/session") {
+                // A new player each time, so that every reply changes the lobby.
+                const int id = ++lobby;
+                return Answer{200, R"({"session": null, "players": [{"id": )" + std::to_string(id) +
+                                       R"(, "name": ")" + body + "\"}]}"};
+            }
+            if (method == "POST" && target == "/api/sync") ++uploads;
+            return Answer{200, std::string(R"({"ratings": )") + ROWS + "}"};
+        });
+    const Player player(server.origin());
+    auto events = std::make_shared<EventQueue>();
+    auto stop = std::make_shared<StopSignal>();
+    desktop::start_sync_worker(player.job(server.origin(), events, stop));
+
+    // This thread is the ranked window's: it starts requests and applies the replies.
+    auto replies = std::make_shared<EventQueue>();
+    desktop::ranked::RankedController controller(
+        desktop::ranked::worker_start(desktop::ranked::service_send(server.origin(), player.token),
+                                      replies),
+        replies);
+    int renders = 0;
+    controller.set_view({[&] { ++renders; }, [] {}});
+    std::vector<Event> taken;
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while ((renders < 20 || statuses(taken).size() < 2) &&
+           std::chrono::steady_clock::now() < until) {
+        controller.away();  // waits while a request is under way
+        controller.poll();  // dropped while one is
+        controller.read_response();
+        while (auto event = events->take()) taken.push_back(std::move(*event));
+        std::this_thread::sleep_for(1ms);
+    }
+    stop->set();
+    const auto rest = pump_until(*events, [](const auto& so_far) { return has(so_far, "done"); });
+    taken.insert(taken.end(), rest.begin(), rest.end());
+
+    EXPECT_GE(renders, 20);
+    ASSERT_EQ(controller.players().size(), 1u);
+    EXPECT_EQ(controller.players()[0]["name"], "action=away");
+    const auto texts = statuses(taken);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], desktop::ACTIVE_TEXT);
+    EXPECT_TRUE(is_confirmation(texts[1])) << texts[1];
+    EXPECT_EQ(taken.back().kind, "done");
     EXPECT_EQ(uploads.load(), 1u);
 }
 
