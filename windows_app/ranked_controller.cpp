@@ -76,12 +76,12 @@ void RankedController::run(const std::string& preview, bool quiet, Fields fields
 void RankedController::read_response() {
     auto event = replies_->take();
     if (!event) return;
-    const auto* item = std::any_cast<ReplyItem>(&event->payload);
+    auto* item = std::any_cast<ReplyItem>(&event->payload);
     busy_ = false;
     if (item == nullptr || item->error) {
         status.set(item != nullptr ? *item->error : UNREACHABLE_TEXT);
     } else {
-        apply(*item->reply, item->quiet);
+        apply(std::move(*item->reply), item->quiet);
     }
     if (next_action_) {
         Pending pending = std::move(*next_action_);
@@ -90,19 +90,24 @@ void RankedController::read_response() {
     }
 }
 
-void RankedController::apply(const Json& reply, bool quiet) {
-    const Json old_session = std::exchange(session_, reply.at("session"));
+void RankedController::apply(Json reply, bool quiet) {
+    const Json old_session = std::exchange(session_, std::move(reply.at("session")));
     const bool session_change = identity(old_session) != identity(session_);
 
+    // A big lobby is compared in place and taken over, never copied.
     bool lobby_change = false;
     if (const auto found = reply.find("character"); found != reply.end()) {
-        lobby_change = lobby_change || !same_json(*found, character_);
-        character_ = *found;
+        if (!same_json(*found, character_)) {
+            lobby_change = true;
+            character_ = std::move(*found);
+        }
     }
     if (const auto found = reply.find("players"); found != reply.end()) {
-        const Json players = found->is_null() ? Json::array() : *found;
-        lobby_change = lobby_change || !same_json(players, players_);
-        players_ = players;
+        if (found->is_null()) *found = Json::array();
+        if (!same_json(*found, players_)) {
+            lobby_change = true;
+            players_ = std::move(*found);
+        }
     }
 
     if (direct()) use_code_ = false;

@@ -109,7 +109,7 @@ class RankedController {
         std::string preview;
         Fields fields;
     };
-    void apply(const Json& reply, bool quiet);
+    void apply(Json reply, bool quiet);
 
     Start start_;
     std::shared_ptr<EventQueue> replies_;
