@@ -14,6 +14,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "service/pages.hpp"
+#include "service/ranked_lobby.hpp"
 #include "service/releases.hpp"
 #include "sync/crypto.hpp"
 
@@ -31,6 +32,11 @@ void reply_json(httplib::Response& response, int status, const Json& value) {
 
 void reply_error(httplib::Response& response, int status, const std::string& message) {
     reply_json(response, status, Json{{"error", message}});
+}
+
+void refuse_unpaired(httplib::Response& response) {
+    response.set_header("WWW-Authenticate", "Bearer");
+    reply_error(response, 401, "Appareil non associé.");
 }
 
 void reply_html(httplib::Response& response, int status, const std::string& page) {
@@ -107,6 +113,7 @@ struct ReferenceService::State {
     std::size_t upload_count = 0;
     Json ratings;
     std::unique_ptr<ReleaseFolder> releases;  // absent: nothing is published
+    std::unique_ptr<RankedLobby> lobby;       // locks on its own, not under `mutex`
 
     // Caller holds `mutex`.
     void forget_expired() {
@@ -192,8 +199,7 @@ void ReferenceService::State::routes() {
     server->Get("/api/me", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
         if (!paired_device(request)) {
-            response.set_header("WWW-Authenticate", "Bearer");
-            reply_error(response, 401, "Appareil non associé.");
+            refuse_unpaired(response);
             return;
         }
         reply_json(response, 200, Json{{"paired", true}, {"ratings", ratings}});
@@ -203,8 +209,7 @@ void ReferenceService::State::routes() {
         std::lock_guard lock(mutex);
         const auto device = paired_device(request);
         if (!device) {
-            response.set_header("WWW-Authenticate", "Bearer");
-            reply_error(response, 401, "Appareil non associé.");
+            refuse_unpaired(response);
             return;
         }
         // The library refuses an announced length above the limit before we get here;
@@ -217,6 +222,33 @@ void ReferenceService::State::routes() {
         ++upload_count;
         reply_json(response, 200, Json{{"ratings", ratings}});
     });
+
+    // GET: the player's state, or with "?code=" the preview of an invitation; POST: an
+    // action in form encoding, whatever the body's Content-Type says.
+    auto ranked = [this](const httplib::Request& request, httplib::Response& response) {
+        std::optional<std::string> player;
+        {
+            std::lock_guard lock(mutex);
+            player = paired_device(request);
+        }
+        if (!player) {
+            refuse_unpaired(response);
+            return;
+        }
+        try {
+            if (request.method == "POST") {
+                reply_json(response, 200, lobby->act(*player, request.body));
+            } else if (request.has_param("code")) {
+                reply_json(response, 200, lobby->preview(*player, request.get_param_value("code")));
+            } else {
+                reply_json(response, 200, lobby->state(*player));
+            }
+        } catch (const RankedRefusal& refusal) {
+            reply_error(response, refusal.status(), refusal.what());
+        }
+    };
+    server->Get("/api/ranked/session", ranked);
+    server->Post("/api/ranked/session", ranked);
 
     server->Get("/guide/synchronisation", [](const httplib::Request&, httplib::Response& response) {
         reply_html(response, 200, guide_page());
@@ -294,6 +326,7 @@ ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_un
 
     set_ratings(opts.ratings_file ? read_ratings(*opts.ratings_file) : sample_ratings());
     if (opts.releases_dir) state.releases = std::make_unique<ReleaseFolder>(*opts.releases_dir);
+    state.lobby = std::make_unique<RankedLobby>(opts.clock);
 
     const bool tls = opts.cert_file && opts.key_file;
     if (opts.cert_file.has_value() != opts.key_file.has_value()) {

@@ -1,8 +1,8 @@
 // The reference web service: a local stand-in for the Korvalt service that serves
-// what the program relies on (pairing, identity, uploads, the guide page, and the
-// public site's release description and packages), for local runs, the demo and the
-// tests. It listens on 127.0.0.1 only, on its own threads,
-// from construction to destruction.
+// what the program relies on (pairing, identity, uploads, the ranked-session lobby
+// (ranked_lobby.hpp), the guide page, and the public site's release description and
+// packages), for local runs, the demo and the tests. It listens on 127.0.0.1 only, on its own
+// threads, from construction to destruction.
 //
 // It keeps no device token: a device is known by the SHA-256 digest of its token,
 // which is what the pairing start sends and what a bearer token hashes to.
@@ -32,8 +32,10 @@ struct ServiceOptions {
     std::string host_name = "127.0.0.1";  // host written in the origin; binding is 127.0.0.1 always
     std::optional<std::filesystem::path> cert_file, key_file;  // both given: HTTPS
     bool auto_confirm = false;  // visiting the pairing page confirms the pairing at once
-    std::optional<std::filesystem::path> ratings_file;    // JSON array of rating rows
-    ServiceClock clock = std::chrono::steady_clock::now;  // decides when pairing codes expire
+    std::optional<std::filesystem::path> ratings_file;  // JSON array of rating rows
+    // Decides when pairing codes expire, and when the lobby's availability,
+    // invitations and sessions lapse.
+    ServiceClock clock = std::chrono::steady_clock::now;
     // Published releases, for "/api/updates/windows" and "/downloads/" (releases.hpp).
     std::optional<std::filesystem::path> releases_dir;
 };
