@@ -3,10 +3,10 @@
 // in a region, sees the other available players of that region, and arranges a duel
 // with one of them, by a direct challenge or by an invitation code passed on by hand.
 //
-// Lifetimes, all by the service's clock: availability lasts AVAILABILITY_LIFETIME from
-// the last "available"; an invitation or challenge not yet accepted lapses after
-// INVITATION_LIFETIME; an accepted session lasts SESSION_LIFETIME. A player takes part
-// in at most one session at a time.
+// Lifetimes, all by the service's clock: availability lasts 30 minutes from the last
+// "available"; an invitation or challenge not yet accepted lapses after 15 minutes; an
+// accepted session lasts 90 minutes. A player takes part in at most one session at a
+// time.
 //
 // Not enforced here: the limits on counted duels (30 minutes between two, at most
 // three a day between the same players) depend on duel results, which the reference
