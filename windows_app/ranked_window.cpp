@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 
+#include "windows_app/main_window.hpp"
 #include "windows_app/ranked_worker.hpp"
 #include "windows_app/theme.hpp"
 
@@ -192,6 +193,10 @@ void RankedWindow::build_frame() {
     column->addWidget(status_line_, 0, Qt::AlignLeft);
     column->addSpacing(10);
 
+    // A longer view or status grows the window rather than squeezing the table.
+    fit_ = new WindowFit(this);
+    connect(&status, &ObservableText::changed, this, [this] { fit_->fit(status_line_); });
+
     auto* read_out = new QShortcut(QKeySequence(Qt::Key_F6), this);
     read_out->setContext(Qt::WindowShortcut);
     connect(read_out, &QShortcut::activated, this, &RankedWindow::read_status);
@@ -225,6 +230,7 @@ void RankedWindow::render() {
     column->addStretch(1);
     content_->layout()->addWidget(view_);
     view_->show();
+    fit_->fit(view_);
 }
 
 QLabel* RankedWindow::add_label(const QString& text) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "windows_app/environment.hpp"
+#include "windows_app/main_window.hpp"
 #include "windows_app/observable.hpp"
 #include "windows_app/ranked_controller.hpp"
 #include "windows_app/themed_widgets.hpp"
@@ -109,6 +110,7 @@ class RankedWindow : public QWidget {
     PlayersTable* table_ = nullptr;
     QTimer* response_timer_ = nullptr;
     QTimer* poll_timer_ = nullptr;
+    WindowFit* fit_ = nullptr;
 };
 
 }  // namespace korvalt::desktop

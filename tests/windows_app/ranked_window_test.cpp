@@ -232,6 +232,20 @@ class RankedWindowTest : public QObject {
         const int rows_shown = table->viewport()->height() / table->rowHeight(0);
         QCOMPARE(rows_shown, 5);
         QVERIFY(table->verticalScrollBar()->maximum() > 0);
+        // The window grows for the table and for a status of two lines: nothing is
+        // squeezed or cut off.
+        window->status.set(
+            QString("Session terminée. Les duels joués pendant la session seront "
+                    "traités après la synchronisation."));
+        QTest::qWait(50);
+        QVERIFY(window->status_line()->height() >
+                2 * window->status_line()->fontMetrics().height() - 4);
+        for (QWidget* shown :
+             {static_cast<QWidget*>(table), static_cast<QWidget*>(window->status_line())}) {
+            QCOMPARE(shown->visibleRegion().boundingRect().size(), shown->size());
+            QVERIFY(
+                window->rect().contains(QRect(shown->mapTo(window, QPoint(0, 0)), shown->size())));
+        }
 
         // A release over a name selects; over "Défier" it challenges that row.
         const QRect name_cell = table->visualRect(table->model()->index(1, 0));
