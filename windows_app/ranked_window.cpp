@@ -148,22 +148,24 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
 
     // Both timers belong to the window: destroying it cancels them, and a reply that
     // comes later stays in the queue it shares with its worker.
-    response_timer_ = new QTimer(this);
-    response_timer_->setSingleShot(true);
-    response_timer_->setInterval(env_.intervals.ranked_pump);
-    connect(response_timer_, &QTimer::timeout, this, [this] {
-        controller_->read_response();
-        response_timer_->start();
+    response_timer_ =
+        handler_timer(env_.intervals.ranked_pump, [this] { controller_->read_response(); });
+    poll_timer_ = handler_timer(env_.intervals.ranked_poll, [this] { controller_->poll(); });
+}
+
+QTimer* RankedWindow::handler_timer(std::chrono::milliseconds interval,
+                                    std::function<void()> handler) {
+    // Armed again once the handler has run, so that the next call comes a whole
+    // interval after this one ended.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(interval);
+    connect(timer, &QTimer::timeout, this, [timer, handler = std::move(handler)] {
+        handler();
+        timer->start();
     });
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setSingleShot(true);
-    poll_timer_->setInterval(env_.intervals.ranked_poll);
-    connect(poll_timer_, &QTimer::timeout, this, [this] {
-        controller_->poll();
-        poll_timer_->start();
-    });
-    response_timer_->start();
-    poll_timer_->start();
+    timer->start();
+    return timer;
 }
 
 void RankedWindow::build_frame() {

@@ -91,6 +91,8 @@ class RankedWindow : public QWidget {
     void build_invitation_form();
     void build_session();
     void copy_code();
+    // A timer of the window that runs `handler` every `interval`, started now.
+    QTimer* handler_timer(std::chrono::milliseconds interval, std::function<void()> handler);
 
     // Building blocks: each adds its widget at the bottom of the view.
     QLabel* add_label(const QString& text);

@@ -1,7 +1,7 @@
 // The Windows program itself (the windows-desktop build) under Wine, against the
 // reference service running natively on loopback over HTTPS: the console command and
-// the window, pairing and sync, the carried CA bundle, the single instance and a
-// screenshot of the window.
+// the window, pairing and sync, the carried CA bundle, the single instance, the
+// ranked window and screenshots of the windows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,8 @@
 
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
+#include "sync/http.hpp"
+#include "sync/request.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/wine.hpp"
@@ -212,6 +214,62 @@ TEST_F(WindowsProgram, LogonBoxRemovesTheShortcutAndSaysWhenPowerShellWritesNone
     EXPECT_FALSE(fs::exists(shortcut));
     grab_window(*display_, window,
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-logon-option.png");
+}
+
+TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) {
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    // Another player, paired and available in Europe, through the test's own client.
+    const Opener client(ca_.ca_cert);
+    auto ask = [&](const std::string& path, const std::optional<std::string>& token,
+                   const std::optional<std::string>& body) {
+        return request_with(client, 20s, service.origin(), path, token, body);
+    };
+    const std::string other = random_hex(32);
+    const std::string url = ask("/api/pair/start", std::nullopt, sha256_hex(other))["url"];
+    ASSERT_TRUE(service.confirm(url.substr(url.find("code=") + 5)));
+    ask("/api/ranked/session", other, "action=available&name=Brisenuit&region=3");
+
+    const fs::path wow = make_game(dir_ / "game");
+    const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
+    write_file(wine_->data_dir() / "windows.json",
+               "{\"wow\": \"" + escaped(Wine::windows_path(wow)) + "\", \"save\": \"" +
+                   escaped(Wine::windows_path(save)) + "\"}");
+    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    std::this_thread::sleep_for(2s);
+    const auto pages = wine_->opened_pages().size();
+    send_keys(*display_, window, {"Tab", "Tab", "Tab", "Return"});  // « Connecter Discord »
+    const std::string code = wait_for_pairing_code(*wine_, pages);
+    ASSERT_FALSE(code.empty()) << "no pairing page opened";
+    ASSERT_TRUE(service.confirm(code));
+    std::this_thread::sleep_for(3s);
+
+    // « Suspendre » has the focus; « Choisir WoW… » is off while syncing: « Classé ».
+    send_keys(*display_, window, {"Tab", "Return"});
+    const std::string ranked = wait_for_window(*display_, "Korvalt Sync · Session classée", 30s);
+    ASSERT_FALSE(ranked.empty()) << "no ranked window";
+    std::this_thread::sleep_for(3s);
+    grab_window(
+        *display_, ranked,
+        fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-ranked-availability.png");
+
+    // From the read-out button to the name, the region list (Europe) and « Me rendre
+    // disponible ».
+    send_keys(*display_, ranked,
+              {"Tab", "E", "l", "o", "d", "i", "e", "Tab", "E", "Tab", "Return"});
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    Json listed;
+    while (std::chrono::steady_clock::now() < end) {
+        listed = ask("/api/ranked/session", other, std::nullopt)["players"];
+        if (!listed.empty()) break;
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_EQ(listed.size(), 1u) << "the window did not make its player available";
+    EXPECT_EQ(listed[0]["name"], "Elodie");
+    std::this_thread::sleep_for(2s);
+    grab_window(*display_, ranked,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-ranked-lobby.png");
 }
 
 TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt) {
