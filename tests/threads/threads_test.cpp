@@ -380,14 +380,19 @@ TEST(Threads, TheProcessEndsWhileTheWorkerIsInsideARequest) {
         bool released = false;
         // The probe is another process: a handler added to a running HTTP server could
         // not be known to its threads, so the server gets its one function at birth.
+        // The sync worker's requests and the ranked window's refresh, started at once,
+        // are served one after the other: the end comes while the first is held or
+        // answered and the other waits for its turn.
         test::RawServer server([&](int fd) {
-            test::read_request(fd);
+            const bool ranked =
+                test::read_request(fd).find("/api/ranked/session") != std::string::npos;
             test::write_file(trigger, "");
             if (!reply_at_quit) {
                 std::unique_lock lock(mutex);
                 released_changed.wait_for(lock, DEADLINE, [&] { return released; });
             }
-            const std::string body = std::string(R"({"ratings": )") + ROWS + "}";
+            const std::string body = ranked ? std::string(R"({"session": null})")
+                                            : std::string(R"({"ratings": )") + ROWS + "}";
             test::send_all(fd,
                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body);
