@@ -16,7 +16,6 @@ namespace korvalt::desktop {
 
 App::App(QWidget* root, platform::Instance& instance, bool background, Environment environment)
     : status("Associez votre compte Discord pour commencer."),
-      update_status(QStringLiteral("Version %1").arg(VERSION)),
       root_(root),
       instance_(instance),
       background_(background),
@@ -52,18 +51,23 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
                                            events_, *pump_);
     sync_ = std::make_unique<SyncControl>(root, window_, images_, env_, status, location, events_,
                                           stop_, *pump_);
-    sync_->set_hooks({.worker_ending = {}, .worker_ended = [this] {
-                          // Hidden at logon, the program lives only as long as its
-                          // synchronisation.
-                          if (background_) quit();
-                          return quit_ ? After::end_pass : After::next;
-                      }});
+    update_ = std::make_unique<UpdateFlow>(root, window_, env_, update_status, events_, stop_,
+                                           *pump_, *sync_, [this] { quit(); });
+    sync_->set_hooks({.worker_ending = [this] { return update_->worker_ending(); },
+                      .worker_ended =
+                          [this] {
+                              // Hidden at logon, the program lives only as long as its
+                              // synchronisation.
+                              if (background_) quit();
+                              return quit_ ? After::end_pass : After::next;
+                          }});
 
     connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
     connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
     connect(window_.guide, &QPushButton::clicked, this, &App::open_guide);
     connect(window_.quit_button, &QPushButton::clicked, this, &App::quit);
-    connect(window_.update_button, &QPushButton::clicked, this, &App::update_action);
+    connect(window_.update_button, &QPushButton::clicked, update_.get(),
+            &UpdateFlow::update_action);
 
     sync_->refresh_location();
     // A text that needs another line resizes the window before it is drawn.
@@ -116,7 +120,7 @@ void App::show_window() {
 void App::close_window() {
     // While something works in the background, closing only hides the window; a
     // later start shows it again.
-    if (update_busy_ || sync_->busy()) {
+    if (update_->busy() || sync_->busy()) {
         if (root_) root_->hide();
         return;
     }

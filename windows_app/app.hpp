@@ -18,6 +18,7 @@
 #include "windows_app/observable.hpp"
 #include "windows_app/ranked_window.hpp"
 #include "windows_app/sync_control.hpp"
+#include "windows_app/update_flow.hpp"
 
 namespace korvalt::desktop {
 
@@ -45,6 +46,7 @@ class App : public QObject {
     bool has_quit() const { return quit_; }
     SyncControl& sync_control() { return *sync_; }
     LogonOption& logon_option() { return *logon_; }
+    UpdateFlow& update_flow() { return *update_; }
     const std::filesystem::path& wow() const { return sync_->wow(); }
     const std::optional<std::filesystem::path>& save() const { return sync_->save(); }
     bool syncing() const { return sync_->syncing(); }
@@ -66,8 +68,6 @@ class App : public QObject {
     // "Classé": brings the ranked window forward, or opens one with this save's
     // device token (never a new one).
     void open_ranked();
-    // The update button, whose behaviour comes with the update flow.
-    void update_action() {}
 
     // Before each pass of the pump: the show request of a later start.
     bool before_pass();
@@ -80,9 +80,6 @@ class App : public QObject {
     bool background_;
     std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
     std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
-    // Set by the update flow while an update is downloaded or installed: closing
-    // the window then only hides it.
-    bool update_busy_ = false;
     Environment env_;
     Images images_;
     MainWindow window_;
@@ -90,6 +87,7 @@ class App : public QObject {
     // The controller's units: they go before the window they work on.
     std::unique_ptr<LogonOption> logon_;
     std::unique_ptr<SyncControl> sync_;
+    std::unique_ptr<UpdateFlow> update_;
     QPointer<RankedWindow> ranked_;  // owned by the main window
     bool quit_ = false;
 };

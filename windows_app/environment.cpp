@@ -3,6 +3,7 @@
 #include "platform/browser.hpp"
 #include "sync/build_config.hpp"
 #include "sync/paths.hpp"
+#include "updates/staging.hpp"
 #include "windows_app/constants.hpp"
 
 namespace korvalt::desktop {
@@ -16,6 +17,7 @@ Environment Environment::production() {
     environment.assets = assets_dir();
     environment.dialogs = std::make_shared<ToolkitDialogs>();
     environment.open_browser = &platform::open_in_browser;
+    environment.launch_update = &updates::launch_update;
     return environment;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "windows_app/dialogs.hpp"
@@ -32,6 +33,13 @@ struct Environment {
     // Opens an address in the default browser; returns whether it could.
     std::function<bool(const std::string&)> open_browser;
     Intervals intervals;
+    // The self-update: the executable copied as the updater copy (empty: this program),
+    // how the updater copy is started (empty: as the program does it), and a limit for
+    // each wait of the check and the download in place of their own (tests of a site
+    // that falls silent).
+    std::filesystem::path program;
+    std::function<void(const std::filesystem::path&)> launch_update;
+    std::optional<std::chrono::milliseconds> update_wait;
 
     static Environment production();
 };

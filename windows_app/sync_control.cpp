@@ -108,6 +108,13 @@ void SyncControl::connect_or_stop() {
 
 void SyncControl::hold(bool held) {
     held_ = held;
+    // Let go after the worker ended under the hold (a staged update that could not be
+    // started): the synchronisation shows as stopped, as after any other end.
+    if (!held && !worker_) {
+        set_idle_controls();
+        if (stop_->is_set()) status_.set(QStringLiteral("Synchronisation suspendue."));
+        return;
+    }
     enable_buttons();
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/errors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvalt::test {
@@ -55,6 +56,11 @@ desktop::Environment test_environment(const std::string& origin,
     env.dialogs = std::move(dialogs);
     env.open_browser = [browser = std::move(browser)](const std::string& url) {
         return browser->open(url);
+    };
+    // No release check unless a test asks for one, and never a real hand-over.
+    env.intervals.first_update_check = std::chrono::hours(1);
+    env.launch_update = [](const std::filesystem::path&) {
+        throw OsError("Aucun programme n’est lancé pendant les tests.");
     };
     return env;
 }
