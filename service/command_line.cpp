@@ -1,5 +1,6 @@
 #include "service/command_line.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace korvalt::service {
@@ -29,6 +30,18 @@ std::string parse_host_name(const std::string& text) {
     return text;
 }
 
+// Bytes per second: decimal digits, at most a gigabyte a second.
+std::uint64_t parse_rate(const std::string& text) {
+    if (text.empty() || text.size() > 10) throw UsageError("débit invalide : " + text);
+    std::uint64_t rate = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') throw UsageError("débit invalide : " + text);
+        rate = rate * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (rate > 1000000000) throw UsageError("débit invalide : " + text);
+    return rate;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -52,7 +65,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
         if (name != "--port" && name != "--host-name" && name != "--cert" && name != "--key" &&
-            name != "--ratings" && name != "--releases") {
+            name != "--ratings" && name != "--releases" && name != "--download-rate") {
             if (arg.starts_with("-") && arg.size() > 1)
                 throw UsageError("option inconnue : " + arg);
             throw UsageError("argument inattendu : " + arg);
@@ -73,6 +86,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             options.key_file = std::filesystem::u8path(*value);
         } else if (name == "--ratings") {
             options.ratings_file = std::filesystem::u8path(*value);
+        } else if (name == "--download-rate") {
+            options.download_rate = parse_rate(*value);
         } else {
             options.releases_dir = std::filesystem::u8path(*value);
         }

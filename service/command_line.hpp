@@ -11,7 +11,7 @@ namespace korvalt::service {
 
 inline constexpr const char* USAGE =
     "usage : korvalt-service [-h] [--port PORT] [--host-name NOM] [--cert PEM --key PEM] "
-    "[--auto-confirm] [--ratings FICHIER] [--releases DOSSIER]";
+    "[--auto-confirm] [--ratings FICHIER] [--releases DOSSIER] [--download-rate OCTETS]";
 
 inline constexpr const char* HELP =
     "\n\nService Korvalt de référence pour les essais locaux. Il écoute sur 127.0.0.1 "
@@ -26,7 +26,9 @@ inline constexpr const char* HELP =
     "  --auto-confirm    Confirmer l’association dès l’ouverture de sa page\n"
     "  --ratings FICHIER Cotes servies : un tableau JSON de lignes de cote\n"
     "  --releases DOSSIER Versions publiées pour la mise à jour : paquets\n"
-    "                    Korvalt-Sync-{version}-Windows-x64.msi\n";
+    "                    Korvalt-Sync-{version}-Windows-x64.msi\n"
+    "  --download-rate OCTETS Paquets servis à ce débit, en octets par seconde\n"
+    "                    (0, par défaut : sans limite), pour voir un téléchargement\n";
 
 // A command line that cannot be run; its message is French and names the problem.
 class UsageError : public std::runtime_error {

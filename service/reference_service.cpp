@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -280,13 +282,21 @@ void ReferenceService::State::routes() {
         response.status = 200;
         response.set_content_provider(
             static_cast<std::size_t>(size), "application/x-msi",
-            [in, block](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [in, block, rate = options.download_rate](std::size_t offset, std::size_t length,
+                                                      httplib::DataSink& sink) {
                 in->seekg(static_cast<std::streamoff>(offset));
+                // At a limited rate, blocks of a tenth of a second's worth.
+                const std::size_t most =
+                    rate > 0 ? std::max<std::size_t>(rate / 10, 1) : block->size();
                 in->read(block->data(),
-                         static_cast<std::streamsize>(std::min(length, block->size())));
+                         static_cast<std::streamsize>(std::min({length, block->size(), most})));
                 const auto got = in->gcount();
                 // A file that shrank since: the reply breaks off, as a real one would.
                 if (got <= 0) return false;
+                if (rate > 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(
+                        static_cast<std::uint64_t>(got) * 1000000 / rate));
+                }
                 return sink.write(block->data(), static_cast<std::size_t>(got));
             });
     });

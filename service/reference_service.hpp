@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ struct ServiceOptions {
     ServiceClock clock = std::chrono::steady_clock::now;
     // Published releases, for "/api/updates/windows" and "/downloads/" (releases.hpp).
     std::optional<std::filesystem::path> releases_dir;
+    // Packages are served at most this many bytes a second (0: as fast as they go), so
+    // that a demo can show a download under way.
+    std::uint64_t download_rate = 0;
 };
 
 // A small fixed set of rating rows, served when no ratings file is given.

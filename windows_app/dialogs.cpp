@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace korvalt::desktop {
 
@@ -14,6 +15,9 @@ int ask(QMessageBox::Icon icon, QWidget* owner, const QString& title, const QStr
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton chosen) {
     QMessageBox box(icon, title, text, buttons, owner);
     box.setTextFormat(Qt::PlainText);
+    // The toolkit's own captions are English unless its translations ship with us.
+    if (auto* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("Oui"));
+    if (auto* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("Non"));
     box.setDefaultButton(chosen);
     return box.exec();
 }

@@ -26,6 +26,8 @@ TEST(ServiceCommandLine, AcceptedForms) {
     EXPECT_EQ(all.options.ratings_file, std::filesystem::path("rows.json"));
 
     EXPECT_EQ(parse_command_line({"--port=65535"}).options.port, 65535);
+    EXPECT_EQ(none.options.download_rate, 0u);
+    EXPECT_EQ(parse_command_line({"--download-rate", "2000000"}).options.download_rate, 2000000u);
 }
 
 TEST(ServiceCommandLine, HelpWinsOverMissingPairs) {
@@ -48,6 +50,9 @@ TEST(ServiceCommandLine, UsageErrors) {
         {{"--port", "65536"}, "port invalide : 65536"},
         {{"--port", "123456"}, "port invalide : 123456"},
         {{"--port="}, "port invalide : "},
+        {{"--download-rate", "2M"}, "débit invalide : 2M"},
+        {{"--download-rate", "1000000001"}, "débit invalide : 1000000001"},
+        {{"--download-rate="}, "débit invalide : "},
         {{"--auto-confirm=yes"}, "l’option --auto-confirm ne prend pas de valeur"},
         {{"--host-name", "evil.example/x?"}, "nom d’hôte invalide : evil.example/x?"},
         {{"--host-name", "a b"}, "nom d’hôte invalide : a b"},

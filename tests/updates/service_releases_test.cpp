@@ -2,6 +2,8 @@
 // description and its packages, from a releases folder, through real requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/errors.hpp"
 #include "service/command_line.hpp"
 #include "service/reference_service.hpp"
@@ -22,9 +24,10 @@ class PublishedReleases : public testing::Test {
 
     void SetUp() override { std::filesystem::create_directories(releases); }
 
-    std::unique_ptr<ReferenceService> start() {
+    std::unique_ptr<ReferenceService> start(std::uint64_t rate = 0) {
         ServiceOptions options;
         options.releases_dir = releases;
+        options.download_rate = rate;
         return std::make_unique<ReferenceService>(options);
     }
     std::string get(const ReferenceService& service, const std::string& path) {
@@ -60,6 +63,17 @@ TEST_F(PublishedReleases, TheNewestPackageWithItsRealSizeAndDigest) {
     test::write_file(releases / "Korvalt-Sync-0.2.0-Windows-x64.msi", "remplacée, plus longue");
     EXPECT_NE(get(*service, "/api/updates/windows").find(sha256_hex("remplacée, plus longue")),
               std::string::npos);
+}
+
+TEST_F(PublishedReleases, ALimitedRateSlowsTheDownloadDownOnly) {
+    std::string package(300000, 'p');
+    package[123456] = 'q';
+    test::write_file(releases / "Korvalt-Sync-0.1.13-Windows-x64.msi", package);
+    const auto service = start(1000000);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(*service, "/downloads/Korvalt-Sync-0.1.13-Windows-x64.msi"), package);
+    // 300,000 bytes at a million a second: at least the 0.3 s the rate asks for.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
 }
 
 TEST_F(PublishedReleases, AStoredDescriptionIsServedAsStored) {
