@@ -78,7 +78,7 @@ void UpdateFlow::poll_updates() {
 void UpdateFlow::check_updates() {
     if (checking_ || busy_) return;
     checking_ = true;
-    window_.update_button->setEnabled(false);
+    disable_button();
     status_.set(QStringLiteral("Recherche d’une mise à jour…"));
     updates::UpdateSite site{env_.update_server, nullptr, env_.update_wait};
     start_worker([events = events_, site] {
@@ -133,7 +133,7 @@ void UpdateFlow::update_action() {
         return;
 
     busy_ = true;
-    window_.update_button->setEnabled(false);
+    disable_button();
     window_.quit_button->setEnabled(false);
     sync_.hold(true);
     status_.set(QStringLiteral("Téléchargement et vérification de la mise à jour…"));
@@ -187,6 +187,13 @@ void UpdateFlow::failed(const std::string& error) {
     window_.update_button->setEnabled(true);
     window_.quit_button->setEnabled(true);
     sync_.hold(false);
+}
+
+void UpdateFlow::disable_button() {
+    // The focus would otherwise jump to whatever control comes next; the read-out
+    // button, which also reads the update line, is where the keyboard can follow.
+    if (window_.update_button->hasFocus()) window_.read_status->setFocus(Qt::OtherFocusReason);
+    window_.update_button->setEnabled(false);
 }
 
 void UpdateFlow::set_button(const QString& text) {

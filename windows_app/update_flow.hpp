@@ -70,6 +70,7 @@ class UpdateFlow : public QObject {
     void failed(const std::string& error);
     After finish_update();
     void set_button(const QString& text);
+    void disable_button();
 
     QPointer<QWidget> owner_;
     const MainWindow& window_;

@@ -171,7 +171,14 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(w().update_button->text(), CHECK);
         QVERIFY(wait_offer());
 
-        press(true);
+        // Pressed from the keyboard: the focus goes to the read-out, not to the next
+        // control, when the button turns off.
+        QApplication::setActiveWindow(root_);
+        w().update_button->setFocus();
+        QTRY_VERIFY(w().update_button->hasFocus());
+        dialogs_->yes_no.push_back(true);
+        QTest::keyClick(w().update_button, Qt::Key_Return);
+        QVERIFY(w().read_status->hasFocus());
         QCOMPARE(dialogs_->questions.size(), std::size_t(1));
         QCOMPARE(dialogs_->questions[0].title, "Mettre à jour Korvalt Sync");
         QCOMPARE(dialogs_->questions[0].text,
