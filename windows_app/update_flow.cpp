@@ -1,12 +1,10 @@
 #include "windows_app/update_flow.hpp"
 
 #include <QTimer>
-#include <exception>
 
 #include "platform/errors.hpp"
 #include "updates/apply.hpp"
 #include "updates/download.hpp"
-#include "updates/release_check.hpp"
 #include "updates/staging.hpp"
 #include "windows_app/constants.hpp"
 #include "windows_app/worker.hpp"
@@ -18,23 +16,6 @@ const QString CHECK_TEXT = QStringLiteral("Vérifier les mises à jour");
 
 QString version_of(const Json& release) {
     return QString::fromStdString(release.at("version").get<std::string>());
-}
-
-// The text of what a worker met; the families it expects carry the user's text.
-std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OsError& error) {
-        return error.what();
-    } catch (const ValueError& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        // Not a failure the update expects, but the window must still hear of it:
-        // its buttons wait for this one message.
-        return std::string("Erreur inattendue : ") + error.what();
-    } catch (...) {
-        return "Erreur inattendue.";
-    }
 }
 
 }  // namespace
@@ -80,17 +61,7 @@ void UpdateFlow::check_updates() {
     checking_ = true;
     disable_button();
     status_.set(QStringLiteral("Recherche d’une mise à jour…"));
-    updates::UpdateSite site{env_.update_server, nullptr, env_.update_wait};
-    start_worker([events = events_, site] {
-        CheckOutcome outcome;
-        try {
-            outcome.release = updates::check_release(site);
-        } catch (...) {
-            // The user sees one fixed text for any failure; the next poll tries again.
-            outcome = CheckOutcome{std::nullopt, true};
-        }
-        events->post(UPDATE_CHECK, std::move(outcome));
-    });
+    start_check_worker(updates::UpdateSite{env_.update_server, nullptr, env_.update_wait}, events_);
 }
 
 void UpdateFlow::checked(const CheckOutcome& outcome) {
@@ -141,13 +112,7 @@ void UpdateFlow::update_action() {
     options.site = updates::UpdateSite{env_.update_server, nullptr, env_.update_wait};
     options.data_dir = env_.data_dir;
     if (!env_.program.empty()) options.program = env_.program;
-    start_worker([events = events_, release = *release_, options] {
-        try {
-            events->post(UPDATE_READY, updates::prepare_update(release, options));
-        } catch (...) {
-            events->post(UPDATE_ERROR, failure_text(std::current_exception()));
-        }
-    });
+    start_download_worker(*release_, options, events_);
 }
 
 After UpdateFlow::ready(const std::filesystem::path& staging) {

@@ -22,21 +22,9 @@
 #include "windows_app/main_window.hpp"
 #include "windows_app/observable.hpp"
 #include "windows_app/sync_control.hpp"
+#include "windows_app/update_workers.hpp"
 
 namespace korvalt::desktop {
-
-// What a release check found: a newer release, or none; `failed` when it could not
-// tell.
-struct CheckOutcome {
-    std::optional<Json> release;
-    bool failed = false;
-};
-
-inline constexpr EventKind<CheckOutcome> UPDATE_CHECK{"update-check"};
-// The staging folder of the verified release.
-inline constexpr EventKind<std::filesystem::path> UPDATE_READY{"update-ready"};
-// The text of a failed download, staging or launch.
-inline constexpr EventKind<std::string> UPDATE_ERROR{"update-error"};
 
 class UpdateFlow : public QObject {
     Q_OBJECT

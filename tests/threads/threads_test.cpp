@@ -33,6 +33,7 @@
 #include "windows_app/ranked_controller.hpp"
 #include "windows_app/ranked_worker.hpp"
 #include "windows_app/sync_worker.hpp"
+#include "windows_app/update_workers.hpp"
 
 namespace korvalt {
 namespace {
@@ -47,11 +48,6 @@ constexpr auto DEADLINE = 30s;  // a failure deadline only; a pass takes far les
 const char* const ROWS = R"([{"region": 3, "name": "Ab", "rating": 1500, "played": 4}])";
 const std::string PACKAGE(300000, 'p');
 const std::string PACKAGE_PATH = "/downloads/Korvalt-Sync-0.1.13-Windows-x64.msi";
-
-// What the update workers beside the sync worker post here.
-constexpr desktop::EventKind<std::optional<Json>> UPDATE_CHECK{"update-check"};
-constexpr desktop::EventKind<fs::path> UPDATE_READY{"update-ready"};
-constexpr desktop::EventKind<std::string> UPDATE_ERROR{"update-error"};
 
 Json release() {
     Json description = Json::object();
@@ -206,25 +202,13 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
     auto stop = std::make_shared<StopSignal>();
 
     desktop::start_sync_worker(player.job(server.origin(), events, stop));
-    // The update workers, detached like the desktop's, with copies and a share of the queue.
-    std::thread([events, site = updates::UpdateSite{server.origin()}] {
-        try {
-            events->post(UPDATE_CHECK, updates::check_release(site));
-        } catch (const std::exception& failure) {
-            events->post(UPDATE_ERROR, std::string(failure.what()));
-        }
-    }).detach();
+    // The desktop's update workers, with the same queue.
+    desktop::start_check_worker(updates::UpdateSite{server.origin()}, events);
     updates::StagingOptions staging;
     staging.site.origin = server.origin();
     staging.data_dir = player.data_dir;
     staging.program = player.save;  // any file stands in for the program here
-    std::thread([events, staging] {
-        try {
-            events->post(UPDATE_READY, updates::prepare_update(release(), staging));
-        } catch (const std::exception& failure) {
-            events->post(UPDATE_ERROR, std::string(failure.what()));
-        }
-    }).detach();
+    desktop::start_download_worker(release(), staging, events);
 
     auto taken = pump_until(*events, [](const std::vector<Event>& so_far) {
         return statuses(so_far).size() >= 2 &&
@@ -243,10 +227,11 @@ TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
     EXPECT_EQ(taken.back().kind, "done");  // the worker's last word
     for (const auto& event : taken) {
         if (event.kind == "update-check") {
-            const auto* found = std::any_cast<std::optional<Json>>(&event.payload);
+            const auto* found = std::any_cast<desktop::CheckOutcome>(&event.payload);
             ASSERT_NE(found, nullptr);
-            ASSERT_TRUE(found->has_value());
-            EXPECT_EQ((**found)["version"], "0.1.13");
+            ASSERT_FALSE(found->failed);
+            ASSERT_TRUE(found->release.has_value());
+            EXPECT_EQ((*found->release)["version"], "0.1.13");
         } else if (event.kind == "update-error") {
             ADD_FAILURE() << std::any_cast<std::string>(event.payload);
         } else if (event.kind == "update-ready") {

@@ -1,7 +1,8 @@
 // The self-update of the Windows program with its real installer package under Wine:
 // version 0.1.12 installed by Wine's msiexec, 0.1.13 published in the reference
-// service, found, downloaded and staged by the update client, and installed by the
-// updater copy through the real msiexec, which then starts the installed program.
+// service, found, downloaded and staged (by the update client, or by the window
+// after the user's yes), and installed by the updater copy through the real msiexec,
+// which then starts the installed program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +64,65 @@ int installed_products(const Wine& wine) {
     return count;
 }
 
+// The origin built into the windows-desktop build.
+constexpr int PROGRAM_PORT = 8766;
+
+// Installs the built 0.1.12 package with Wine's msiexec; returns the installed program.
+fs::path install_built_package(const Wine& wine) {
+    const auto installed_now =
+        wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
+    EXPECT_EQ(installed_now.status, 0) << installed_now.err;
+    return wine.local_app_data() / "Programs/Korvalt Sync/KorvaltSync.exe";
+}
+
+TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
+    ASSERT_TRUE(Wine::program_built() && fs::exists(built_package()))
+        << "no " << built_package() << ": build the windows-desktop preset's msi target first";
+    Wine wine;
+    VirtualDisplay display;
+    TempDir dir;
+    const TestCa ca = make_test_ca(dir.path());
+    const fs::path program = install_built_package(wine);
+    ASSERT_TRUE(fs::exists(program));
+    // The installed program trusts the test authority as its carried bundle.
+    fs::copy_file(ca.ca_cert, program.parent_path() / "cacert.pem",
+                  fs::copy_options::overwrite_existing);
+
+    const fs::path releases = dir / "releases";
+    fs::create_directories(releases);
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
+    service::ServiceOptions options;
+    options.port = PROGRAM_PORT;
+    options.host_name = "localhost";
+    options.cert_file = ca.localhost_cert;
+    options.key_file = ca.server_key;
+    options.releases_dir = releases;
+    service::ReferenceService service(options);
+
+    auto running = wine.start({program.string()}, &display);
+    const std::string window = wait_for_window(display, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    std::this_thread::sleep_for(5s);  // the first check, 1.5 s after the window
+    grab_window(display, window,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-update-offered.png");
+    // The read-out, the logon box, « Connecter Discord », « Choisir WoW… », « Classé »,
+    // « Guide », « Quitter », then « Mettre à jour vers 0.1.13 ».
+    send_keys(display, window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+    const std::string question = wait_for_window(display, "Mettre à jour Korvalt Sync", 30s);
+    ASSERT_FALSE(question.empty()) << "no question: the release was not offered";
+    std::this_thread::sleep_for(1s);
+    send_keys(display, question, {"Return"});  // « Oui », the default button
+
+    // Staged, handed over, quit; then updater mode installs through msiexec.
+    const fs::path result = wine.data_dir() / "update-result.json";
+    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file";
+    EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
+    EXPECT_EQ(registry_version(wine), NEWER);
+    EXPECT_EQ(installed_products(wine), 1);
+    EXPECT_FALSE(wait_for_window(display, "Korvalt Sync", 60s).empty())
+        << "the installed program did not start";
+}
+
 TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiexec) {
     ASSERT_TRUE(Wine::program_built() && fs::exists(built_package()))
         << "no " << built_package() << ": build the windows-desktop preset's msi target first";
@@ -72,10 +132,7 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     const TestCa ca = make_test_ca(dir.path());
 
     // The packaged program as a player has it.
-    const auto installed_now =
-        wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
-    ASSERT_EQ(installed_now.status, 0) << installed_now.err;
-    const fs::path program = wine.local_app_data() / "Programs/Korvalt Sync/KorvaltSync.exe";
+    const fs::path program = install_built_package(wine);
     ASSERT_TRUE(fs::exists(program));
     EXPECT_TRUE(fs::exists(program.parent_path() / "assets/shield.png"));
     EXPECT_TRUE(fs::exists(program.parent_path() / "cacert.pem"));
