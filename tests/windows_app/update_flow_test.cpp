@@ -81,8 +81,11 @@ class UpdateFlowTest : public QObject {
         env.program = program();
         env.update_wait = std::chrono::milliseconds(1500);
         env.launch_update = [this](const fs::path& staging) {
-            if (launch_fails_)
-                throw korvalt::OsError("Le programme de mise à jour est introuvable.");
+            if (launch_fails_) {
+                // The updater copy gone before the launch: the real start fails.
+                fs::remove(staging / korvalt::updates::UPDATER_NAME);
+                korvalt::updates::launch_update(staging);
+            }
             launched_.push_back(staging);
             launched_while_syncing_ = app_ && app_->syncing();
         };
@@ -202,7 +205,16 @@ class UpdateFlowTest : public QObject {
     }
 
     void check_outcomes_and_their_texts() {
+        // A description too long to be one: a failed check.
+        publish(PACKAGE, std::string(10000, ' ') + "{}");
+        open();
+        QVERIFY(wait_line(UNAVAILABLE));
+        app_.reset();
+        delete root_.data();
+
         // Nothing newer.
+        fs::remove(releases() / PACKAGE_NAME);
+        fs::remove(releases() / "Korvalt-Sync-0.1.13-Windows-x64.json");
         write_file(releases() / "Korvalt-Sync-0.1.12-Windows-x64.msi", "same");
         open();
         QVERIFY(wait_line(QString("Korvalt Sync %1 est à jour.").arg(VERSION)));
@@ -322,7 +334,9 @@ class UpdateFlowTest : public QObject {
         open();
         QVERIFY(wait_offer());
         press(true);
-        QVERIFY(wait_line("Mise à jour interrompue. Le programme de mise à jour est introuvable."));
+        QVERIFY(wait_prefix("Mise à jour interrompue. "));
+        QVERIFY2(line().size() > QString("Mise à jour interrompue. ").size(), qPrintable(line()));
+        QVERIFY(launched_.empty());
         QVERIFY(!app_->has_quit());
         QCOMPARE(staging_folders().size(), std::size_t(1));  // the staged folder stays
         for (QWidget* button :
