@@ -1,5 +1,6 @@
 #include "tests/support/desktop_harness.hpp"
 
+#include <QByteArray>
 #include <chrono>
 
 #include "platform/errors.hpp"
@@ -63,6 +64,16 @@ desktop::Environment test_environment(const std::string& origin,
         throw OsError("Aucun programme n’est lancé pendant les tests.");
     };
     return env;
+}
+
+void use_private_session(const std::filesystem::path& session) {
+    namespace fs = std::filesystem;
+    fs::create_directories(session / "run");
+    fs::permissions(session / "run", fs::perms::owner_all, fs::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((session / "run").string()));
+    qputenv("HOME", QByteArray::fromStdString((session / "home").string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((session / "config").string()));
+    qputenv("ProgramFiles(x86)", QByteArray::fromStdString((session / "programs").string()));
 }
 
 std::filesystem::path make_game(const std::filesystem::path& game_dir,

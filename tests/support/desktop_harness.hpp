@@ -63,6 +63,11 @@ desktop::Environment test_environment(const std::string& origin,
                                       std::shared_ptr<RecordingBrowser> browser,
                                       bool packaged = false);
 
+// A user session of the test's own under `session`: the runtime folder (owner-only,
+// the single-instance scope), HOME, XDG_CONFIG_HOME and the program folder where the
+// game is looked for first.
+void use_private_session(const std::filesystem::path& session);
+
 // A game folder with the addon (its marker and cache) and an account folder for each
 // name, whose save exists and was written a minute ago, so that it is uploaded at once.
 std::filesystem::path make_game(const std::filesystem::path& game_dir,

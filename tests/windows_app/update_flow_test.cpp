@@ -128,12 +128,7 @@ class UpdateFlowTest : public QObject {
   private slots:
     void initTestCase() {
         temp_ = std::make_unique<korvalt::test::TempDir>();
-        const fs::path session = *temp_ / "session";
-        fs::create_directories(session / "run");
-        fs::permissions(session / "run", fs::perms::owner_all, fs::perm_options::replace);
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((session / "run").string()));
-        qputenv("HOME", QByteArray::fromStdString((session / "home").string()));
-        qputenv("ProgramFiles(x86)", QByteArray::fromStdString((session / "programs").string()));
+        korvalt::test::use_private_session(*temp_ / "session");
     }
 
     void init() {

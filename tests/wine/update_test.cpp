@@ -67,6 +67,17 @@ int installed_products(const Wine& wine) {
 // The origin built into the windows-desktop build.
 constexpr int PROGRAM_PORT = 8766;
 
+// The reference service over HTTPS as "localhost", publishing the releases of `releases`.
+service::ServiceOptions publishing(const TestCa& ca, const fs::path& releases, int port = 0) {
+    service::ServiceOptions options;
+    options.port = port;
+    options.host_name = "localhost";
+    options.cert_file = ca.localhost_cert;
+    options.key_file = ca.server_key;
+    options.releases_dir = releases;
+    return options;
+}
+
 // Installs the built 0.1.12 package with Wine's msiexec; returns the installed program.
 fs::path install_built_package(const Wine& wine) {
     const auto installed_now =
@@ -91,13 +102,7 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
     make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
-    service::ServiceOptions options;
-    options.port = PROGRAM_PORT;
-    options.host_name = "localhost";
-    options.cert_file = ca.localhost_cert;
-    options.key_file = ca.server_key;
-    options.releases_dir = releases;
-    service::ReferenceService service(options);
+    service::ReferenceService service(publishing(ca, releases, PROGRAM_PORT));
 
     auto running = wine.start({program.string()}, &display);
     const std::string window = wait_for_window(display, "Korvalt Sync");
@@ -147,12 +152,7 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
     make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
-    service::ServiceOptions options;
-    options.host_name = "localhost";
-    options.cert_file = ca.localhost_cert;
-    options.key_file = ca.server_key;
-    options.releases_dir = releases;
-    service::ReferenceService service(options);
+    service::ReferenceService service(publishing(ca, releases));
 
     // The update client trusts the test authority, carried as its bundle.
     const fs::path client = dir / "client" / "korvalt-update-client.exe";
