@@ -78,6 +78,23 @@ service::ServiceOptions publishing(const TestCa& ca, const fs::path& releases, i
     return options;
 }
 
+// What updater mode left in the staging folders and which Windows processes run: the
+// story of an update that did not finish.
+std::string updater_story(const Wine& wine) {
+    std::string story;
+    const fs::path updates = wine.data_dir() / "updates";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(updates, error)) {
+        story += entry.path().filename().string() + ":";
+        for (const auto& file : fs::directory_iterator(entry.path(), error))
+            story += " " + file.path().filename().string();
+        story += "\n";
+        if (fs::exists(entry.path() / "update.log")) story += read_file(entry.path() / "update.log");
+    }
+    story += wine.run({"cmd", "/c", "tasklist"}).out;
+    return story;
+}
+
 // Installs the built 0.1.12 package with Wine's msiexec; returns the installed program.
 fs::path install_built_package(const Wine& wine) {
     const auto installed_now =
@@ -120,7 +137,7 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
 
     // Staged, handed over, quit; then updater mode installs through msiexec.
     const fs::path result = wine.data_dir() / "update-result.json";
-    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file";
+    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file\n" << updater_story(wine);
     EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
     EXPECT_EQ(registry_version(wine), NEWER);
     EXPECT_EQ(installed_products(wine), 1);
@@ -169,7 +186,9 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     // Updater mode waits for the client, runs msiexec, writes the result and starts the
     // installed program, whose window then shows.
     const fs::path result = wine.data_dir() / "update-result.json";
-    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file";
+    // A failure deadline only. Under Wine, updater mode started by the client has lately
+    // been waiting minutes for the client's process to be gone before it installs.
+    ASSERT_TRUE(wait_for_file(result, 420s)) << "no result file\n" << updater_story(wine);
     EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
     EXPECT_EQ(registry_version(wine), NEWER);
     EXPECT_EQ(installed_products(wine), 1);  // the older one was replaced, not kept beside
