@@ -89,10 +89,21 @@ std::string updater_story(const Wine& wine) {
         for (const auto& file : fs::directory_iterator(entry.path(), error))
             story += " " + file.path().filename().string();
         story += "\n";
-        if (fs::exists(entry.path() / "update.log")) story += read_file(entry.path() / "update.log");
+        if (fs::exists(entry.path() / "update.log"))
+            story += read_file(entry.path() / "update.log");
     }
     story += wine.run({"cmd", "/c", "tasklist"}).out;
     return story;
+}
+
+// Waits until the registry names `version`, or the deadline passes.
+bool wait_for_version(const Wine& wine, const std::string& version, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (registry_version(wine) == version) return true;
+        std::this_thread::sleep_for(2s);
+    }
+    return false;
 }
 
 // Installs the built 0.1.12 package with Wine's msiexec; returns the installed program.
@@ -135,14 +146,17 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     std::this_thread::sleep_for(1s);
     send_keys(display, question, {"Return"});  // « Oui », the default button
 
-    // Staged, handed over, quit; then updater mode installs through msiexec.
-    const fs::path result = wine.data_dir() / "update-result.json";
-    ASSERT_TRUE(wait_for_file(result, 180s)) << "no result file\n" << updater_story(wine);
-    EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
-    EXPECT_EQ(registry_version(wine), NEWER);
+    // Staged, handed over, quit; then updater mode installs through msiexec and starts
+    // the installed program, which shows the result and so consumes its file.
+    ASSERT_TRUE(wait_for_version(wine, NEWER, 180s)) << "not installed\n" << updater_story(wine);
     EXPECT_EQ(installed_products(wine), 1);
     EXPECT_FALSE(wait_for_window(display, "Korvalt Sync", 60s).empty())
         << "the installed program did not start";
+    const fs::path result = wine.data_dir() / "update-result.json";
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (fs::exists(result) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(result)) << "the installed program did not read the result";
 }
 
 TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiexec) {
@@ -184,17 +198,17 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     EXPECT_NE(staged.out.find("Programme de mise à jour lancé."), std::string::npos) << staged.out;
 
     // Updater mode waits for the client, runs msiexec, writes the result and starts the
-    // installed program, whose window then shows.
-    const fs::path result = wine.data_dir() / "update-result.json";
-    // A failure deadline only. Under Wine, updater mode started by the client has lately
-    // been waiting minutes for the client's process to be gone before it installs.
-    ASSERT_TRUE(wait_for_file(result, 420s)) << "no result file\n" << updater_story(wine);
-    EXPECT_EQ(decode_json(read_file(result)).at("message"), "Korvalt Sync 0.1.13 est installé.");
-    EXPECT_EQ(registry_version(wine), NEWER);
+    // installed program, whose window shows it (and so consumes the result file).
+    ASSERT_TRUE(wait_for_version(wine, NEWER, 180s)) << "not installed\n" << updater_story(wine);
     EXPECT_EQ(installed_products(wine), 1);  // the older one was replaced, not kept beside
-    EXPECT_NE(fs::last_write_time(program), planted);
     EXPECT_FALSE(wait_for_window(display, "Korvalt Sync", 60s).empty())
         << "the installed program did not start";
+    EXPECT_NE(fs::last_write_time(program), planted);
+    const fs::path result = wine.data_dir() / "update-result.json";
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (fs::exists(result) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(result)) << "the installed program did not read the result";
 }
 
 }  // namespace
