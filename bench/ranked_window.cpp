@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "sync/json.hpp"
-#include "windows_app/dialogs.hpp"
-#include "windows_app/ranked_window.hpp"
-#include "windows_app/theme.hpp"
+#include "windows_app/qt/dialogs.hpp"
+#include "windows_app/qt/ranked_window.hpp"
+#include "windows_app/qt/theme.hpp"
 
 using namespace korvalt::desktop;
 using korvalt::Json;

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_check.hpp"
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
-#include "windows_app/ranked_controller.hpp"
+#include "windows_app/logic/ranked_controller.hpp"
 
 namespace {
 

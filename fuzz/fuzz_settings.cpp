@@ -13,7 +13,7 @@
 #include "platform/errors.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
-#include "windows_app/settings.hpp"
+#include "windows_app/core/settings.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "windows_app/entry.hpp"
+#include "windows_app/qt/entry.hpp"
 
 int main(int argc, char** argv) {
     return korvalt::desktop::main_entry(argc, argv);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "windows_app/dialogs.hpp"
-#include "windows_app/environment.hpp"
+#include "windows_app/qt/dialogs.hpp"
+#include "windows_app/qt/environment.hpp"
 
 namespace korvalt::test {
 

@@ -1,6 +1,8 @@
 #include "tests/support/test_ca.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -19,6 +21,7 @@ struct Free {
     void operator()(X509* cert) const { X509_free(cert); }
     void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
     void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
 };
 using Key = std::unique_ptr<EVP_PKEY, Free>;
 using Cert = std::unique_ptr<X509, Free>;
@@ -48,6 +51,20 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& 
         X509V3_EXT_conf_nid(nullptr, context, nid, value.c_str()));
     check(extension != nullptr, "extension");
     check(X509_add_ext(cert, extension.get(), -1) == 1, "adding extension");
+}
+
+bool has_full_length_signature(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (signature == nullptr) return false;
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, Free> parsed(
+        d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)));
+    if (parsed == nullptr) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed.get(), &r, &s);
+    return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;  // P-256
 }
 
 // Issued by `issuer` with `issuer_key`, or self-signed when `issuer` is null.
@@ -92,8 +109,15 @@ Cert make_cert(const CertRequest& wanted, EVP_PKEY* key, X509* issuer, EVP_PKEY*
     if (!wanted.subject_alt_name.empty()) {
         add_extension(cert.get(), &context, NID_subject_alt_name, wanted.subject_alt_name);
     }
-    check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
-          "signing");
+    // Wine's certificate check (crypt32 up to 8.0 at least) joins the signature's r and s
+    // as they are encoded, without padding them to the curve's size, so one of about 64
+    // signatures, whose r or s starts with a zero byte, fails there as "not signature
+    // valid". ECDSA signs with a fresh random nonce, so signing again gives another
+    // signature: the test authority only hands out full-length ones.
+    do {
+        check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+              "signing");
+    } while (!has_full_length_signature(cert.get()));
     return cert;
 }
 
@@ -111,6 +135,14 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
 }
 
 }  // namespace
+
+bool has_full_length_signature(const std::filesystem::path& pem) {
+    std::unique_ptr<BIO, Free> file(BIO_new_file(pem.c_str(), "r"));
+    check(file != nullptr, "opening certificate file");
+    Cert cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    check(cert != nullptr, "reading certificate");
+    return has_full_length_signature(cert.get());
+}
 
 TestCa make_test_ca(const std::filesystem::path& folder) {
     const std::string loopback = "DNS:localhost,IP:127.0.0.1";

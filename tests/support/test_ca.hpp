@@ -21,4 +21,8 @@ struct TestCa {
 // Throws std::runtime_error when libcrypto fails.
 TestCa make_test_ca(const std::filesystem::path& folder);
 
+// Whether the certificate in the PEM file `pem` has an ECDSA signature whose r and s are
+// both 32 bytes long, the only ones Wine's certificate check verifies.
+bool has_full_length_signature(const std::filesystem::path& pem);
+
 }  // namespace korvalt::test

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,20 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// Skips the running test when the windows-desktop build has not made `file` (a plain
+// developer or packager build runs no Wine test without it); fails instead where the
+// build is part of the run (KORVALT_REQUIRE_WINDOWS_BUILD, set by the windows-desktop
+// test preset), so a missing executable there is never a quiet skip.
+#define KORVALT_NEEDS_WINDOWS_BUILD(file)                                                   \
+    do {                                                                                    \
+        const std::filesystem::path needed_ = (file);                                       \
+        if (!std::filesystem::exists(needed_)) {                                            \
+            if (std::getenv("KORVALT_REQUIRE_WINDOWS_BUILD"))                               \
+                FAIL() << "no " << needed_ << ": build the windows-desktop preset first";   \
+            GTEST_SKIP() << "no " << needed_ << ": build the windows-desktop preset first"; \
+        }                                                                                   \
+    } while (false)
 
 namespace korvalt::test {
 

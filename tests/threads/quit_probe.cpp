@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "windows_app/ranked_controller.hpp"
-#include "windows_app/ranked_worker.hpp"
-#include "windows_app/sync_worker.hpp"
+#include "windows_app/core/ranked_worker.hpp"
+#include "windows_app/core/sync_worker.hpp"
+#include "windows_app/logic/ranked_controller.hpp"
 
 int main(int argc, char** argv) {
     using namespace korvalt::desktop;

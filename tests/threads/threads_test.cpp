@@ -30,10 +30,10 @@
 #include "tests/support/temp_dir.hpp"
 #include "updates/download.hpp"
 #include "updates/release_check.hpp"
-#include "windows_app/ranked_controller.hpp"
-#include "windows_app/ranked_worker.hpp"
-#include "windows_app/sync_worker.hpp"
-#include "windows_app/update_workers.hpp"
+#include "windows_app/core/ranked_worker.hpp"
+#include "windows_app/core/sync_worker.hpp"
+#include "windows_app/core/update_workers.hpp"
+#include "windows_app/logic/ranked_controller.hpp"
 
 namespace korvalt {
 namespace {

@@ -88,9 +88,7 @@ class WindowsProgram : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(Wine::program_built())
-            << "no " << (Wine::build() / "windows_app/KorvaltSync.exe")
-            << ": build the windows-desktop preset first";
+        KORVALT_NEEDS_WINDOWS_BUILD(Wine::build() / "windows_app/KorvaltSync.exe");
         ca_ = make_test_ca(dir_.path());
     }
     void TearDown() override {

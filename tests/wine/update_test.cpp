@@ -115,8 +115,8 @@ fs::path install_built_package(const Wine& wine) {
 }
 
 TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
-    ASSERT_TRUE(Wine::program_built() && fs::exists(built_package()))
-        << "no " << built_package() << ": build the windows-desktop preset's msi target first";
+    KORVALT_NEEDS_WINDOWS_BUILD(Wine::build() / "windows_app/KorvaltSync.exe");
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
     Wine wine;
     VirtualDisplay display;
     TempDir dir;
@@ -160,8 +160,8 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
 }
 
 TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiexec) {
-    ASSERT_TRUE(Wine::program_built() && fs::exists(built_package()))
-        << "no " << built_package() << ": build the windows-desktop preset's msi target first";
+    KORVALT_NEEDS_WINDOWS_BUILD(Wine::build() / "windows_app/KorvaltSync.exe");
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
     Wine wine;
     VirtualDisplay display;
     TempDir dir;

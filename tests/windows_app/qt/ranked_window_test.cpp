@@ -1,0 +1,414 @@
+// The ranked window on the offscreen platform, fed by scripted replies on its real
+// worker threads: the texts of each view, the players table's hit testing and keys,
+// the focus rule, the read-out, the clipboard, and closing it while a request is under
+// way.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTest>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/errors.hpp"
+#include "tests/support/desktop_harness.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "windows_app/qt/ranked_window.hpp"
+#include "windows_app/qt/theme.hpp"
+
+using namespace korvalt::desktop;
+using korvalt::Json;
+using korvalt::test::ScriptedDialogs;
+
+namespace {
+
+constexpr int DEADLINE_MS = 10000;  // a failure deadline only
+
+// Replies by script, on the worker threads: each request takes the next answer (a
+// JSON text, or "HTTP nnn" for a refusal); with none left, no session. A held script
+// keeps every request waiting until it is let go.
+class Script {
+  public:
+    void add(std::string answer) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    void hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    std::vector<ranked::Request> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    ranked::Send send() {
+        return [this](const ranked::Request& request) -> Json {
+            std::unique_lock lock(mutex_);
+            seen_.push_back(request);
+            changed_.wait(lock, [this] { return !held_; });
+            std::string answer = R"({"session": null})";
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            if (answer.starts_with("HTTP "))
+                throw korvalt::HttpStatusError(std::stoi(answer.substr(5)), "");
+            return korvalt::decode_json(answer);
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> answers_;
+    std::vector<ranked::Request> seen_;
+    bool held_ = false;
+};
+
+std::string lobby(int players, bool available = true) {
+    Json reply = {{"session", nullptr},
+                  {"character", {{"name", "Ébène"}, {"region", 3}, {"available", available}}},
+                  {"players", Json::array()}};
+    for (int i = 0; i < players; ++i)
+        reply["players"].push_back({{"id", 100 + i}, {"name", "Joueur " + std::to_string(i)}});
+    return reply.dump();
+}
+
+std::string session(const std::string& state, bool direct) {
+    return Json{{"session",
+                 {{"challenger", "Ébène"},
+                  {"opponent", "Cendre"},
+                  {"state", state},
+                  {"direct", direct},
+                  {"code", "0123456789abcdef"},
+                  {"region", 3},
+                  {"remaining", 5400}}}}
+        .dump();
+}
+
+QStringList texts_of(QWidget* view) {
+    QStringList texts;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+        if (auto* line = qobject_cast<QLabel*>(widget)) texts << line->text();
+        if (auto* pressed = qobject_cast<QPushButton*>(widget))
+            texts << "[" + pressed->text() + "]";
+        if (qobject_cast<QLineEdit*>(widget)) texts << "<entry>";
+        if (qobject_cast<QComboBox*>(widget)) texts << "<regions>";
+        if (qobject_cast<PlayersTable*>(widget)) texts << "<players>";
+    }
+    return texts;
+}
+
+ThemedButton* find_button(QWidget* view, const QString& caption) {
+    for (auto* candidate : view->findChildren<ThemedButton*>())
+        if (candidate->text() == caption) return candidate;
+    return nullptr;
+}
+
+}  // namespace
+
+class RankedWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<korvalt::test::TempDir> dir_;
+    std::shared_ptr<ScriptedDialogs> dialogs_;
+    std::unique_ptr<QWidget> owner_;
+    std::unique_ptr<Script> script_;
+
+    Environment environment() {
+        Environment env =
+            korvalt::test::test_environment("http://127.0.0.1:9", dir_->path(), dialogs_, nullptr);
+        env.intervals.ranked_pump = std::chrono::milliseconds(5);
+        env.intervals.ranked_poll = std::chrono::hours(1);  // polls are started by hand
+        return env;
+    }
+
+    // A window whose opening reply is `first`, shown and settled.
+    RankedWindow* open(const std::string& first) {
+        script_->add(first);
+        auto* window = new RankedWindow(owner_.get(), script_->send(), environment());
+        window->show();
+        settle(window);
+        return window;
+    }
+
+    static void settle(RankedWindow* window) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window->controller().busy() && !window->controller().has_pending(), DEADLINE_MS);
+    }
+
+  private slots:
+    void initTestCase() { install_theme(*qApp); }
+    void init() {
+        dir_ = std::make_unique<korvalt::test::TempDir>();
+        dialogs_ = std::make_shared<ScriptedDialogs>();
+        owner_ = std::make_unique<QWidget>();
+        script_ = std::make_unique<Script>();
+    }
+    void cleanup() {
+        owner_.reset();  // its ranked windows with it
+        script_->hold(false);
+    }
+
+    void opensOnTheAvailabilityFormAndChecksIt() {
+        auto* window = new RankedWindow(owner_.get(), script_->send(), environment());
+        QCOMPARE(window->windowTitle(), "Korvalt Sync · Session classée");
+        QCOMPARE(window->status.get(), "Connexion à Korvalt…");
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->parentWidget(), owner_.get());
+        QCOMPARE(window->minimumSize(), QSize(570, 360));
+        settle(window);
+        QCOMPARE(window->status.get(), "");
+        QCOMPARE(texts_of(window->view()),
+                 (QStringList{"Copie le nom de ton personnage dans WoW avec /kv name.",
+                              "Ton personnage", "<entry>", "Région (affichée dans WoW)",
+                              "<regions>", "[Me rendre disponible]",
+                              "Ton personnage sera visible pendant 30 min. Tu pourras accepter "
+                              "ou refuser chaque défi.",
+                              "[Invitation avec code]"}));
+        auto* regions = window->view()->findChild<QComboBox*>();
+        QCOMPARE(regions->currentIndex(), -1);
+        QCOMPARE(regions->count(), 5);
+
+        find_button(window->view(), "Me rendre disponible")->click();
+        QCOMPARE(window->status.get(), "Indique le nom complet de ton personnage et la région.");
+        QCOMPARE(script_->seen().size(), std::size_t(1));
+
+        // What is typed in one form shows in the other; switching sends nothing.
+        window->view()->findChild<QLineEdit*>()->setText("  Ébène ");
+        regions->setCurrentIndex(2);
+        find_button(window->view(), "Invitation avec code")->click();
+        auto entries = window->view()->findChildren<QLineEdit*>();
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries[0]->text(), "  Ébène ");
+        QCOMPARE(window->view()->findChild<QComboBox*>()->currentText(), "Europe");
+        find_button(window->view(), "Retour aux joueurs disponibles")->click();
+        QCOMPARE(script_->seen().size(), std::size_t(1));
+
+        find_button(window->view(), "Me rendre disponible")->click();
+        settle(window);
+        const auto seen = script_->seen();
+        QCOMPARE(seen.size(), std::size_t(2));
+        QCOMPARE(QString::fromStdString(seen[1].body.value_or("")),
+                 "action=available&name=%C3%89b%C3%A8ne&region=3");
+    }
+
+    void theListingAndItsTable() {
+        auto* window = open(lobby(0));
+        QCOMPARE(texts_of(window->view()),
+                 (QStringList{"Disponible · Ébène · Europe",
+                              "Garde cette fenêtre ouverte ou réduite pour recevoir les défis.",
+                              "Aucun autre joueur disponible dans cette région pour le moment.",
+                              "[Me retirer de la liste]", "[Invitation avec code]"}));
+
+        // Below the last row, in the "Action" column: nothing.
+        script_->add(lobby(2));
+        window->controller().run();
+        settle(window);
+        PlayersTable* few = window->players_table();
+        QVERIFY(few != nullptr);
+        const QRect last = few->visualRect(few->model()->index(1, 1));
+        QTest::mouseClick(few->viewport(), Qt::LeftButton, {},
+                          last.center() + QPoint(0, 2 * last.height()));
+        QCOMPARE(script_->seen().size(), std::size_t(2));
+
+        script_->add(lobby(7));
+        window->controller().run();
+        settle(window);
+        PlayersTable* table = window->players_table();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->model()->rowCount(), 7);
+        QCOMPARE(table->model()->headerData(0, Qt::Horizontal).toString(), "Joueurs disponibles");
+        QCOMPARE(table->model()->headerData(1, Qt::Horizontal).toString(), "Action");
+        QCOMPARE(table->model()->index(3, 1).data().toString(), "Défier");
+        QCOMPARE(table->horizontalHeader()->sectionSize(1), 88);
+        QVERIFY(table->horizontalHeader()->sectionSize(0) >= 320);
+        const int rows_shown = table->viewport()->height() / table->rowHeight(0);
+        QCOMPARE(rows_shown, 5);
+        QVERIFY(table->verticalScrollBar()->maximum() > 0);
+        // The window grows for the table and for a status of two lines: nothing is
+        // squeezed or cut off.
+        window->status.set(
+            QString("Session terminée. Les duels joués pendant la session seront "
+                    "traités après la synchronisation."));
+        QTest::qWait(50);
+        QVERIFY(window->status_line()->height() >
+                2 * window->status_line()->fontMetrics().height() - 4);
+        for (QWidget* shown :
+             {static_cast<QWidget*>(table), static_cast<QWidget*>(window->status_line())}) {
+            QCOMPARE(shown->visibleRegion().boundingRect().size(), shown->size());
+            QVERIFY(
+                window->rect().contains(QRect(shown->mapTo(window, QPoint(0, 0)), shown->size())));
+        }
+
+        // A release over a name selects; over "Défier" it challenges that row.
+        const QRect name_cell = table->visualRect(table->model()->index(1, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, name_cell.center());
+        QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+        QCOMPARE(script_->seen().size(), std::size_t(3));
+        script_->add(lobby(7));
+        const QRect action_cell = table->visualRect(table->model()->index(2, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, action_cell.center());
+        settle(window);
+        QCOMPARE(script_->seen().size(), std::size_t(4));
+        QCOMPARE(QString::fromStdString(script_->seen()[3].body.value_or("")),
+                 "action=challenge&player=102");
+
+        // Return and keypad Enter challenge the selected row; nothing without one.
+        table = window->players_table();
+        table->setFocus();
+        table->selectRow(4);
+        QTest::keyClick(table, Qt::Key_Enter, Qt::KeypadModifier);
+        settle(window);
+        QTest::keyClick(table, Qt::Key_Return);
+        settle(window);
+        QCOMPARE(QString::fromStdString(script_->seen()[4].body.value_or("")),
+                 "action=challenge&player=104");
+        QCOMPARE(QString::fromStdString(script_->seen()[5].body.value_or("")),
+                 "action=challenge&player=104");
+        table->clearSelection();
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(script_->seen().size(), std::size_t(6));
+    }
+
+    void theSessionViews() {
+        struct Case {
+            std::string reply;
+            QStringList texts;
+        };
+        const QString pair = "Ébène  contre  Cendre";
+        const QString rules =
+            "En acceptant, vous jouez en classé avec ces personnages pendant 90 minutes.";
+        const std::vector<Case> cases = {
+            {session("waiting", true),
+             {pair, "En attente · Europe · 90 min restantes",
+              "Défi envoyé dans Korvalt Sync. Attends que ton adversaire accepte.",
+              "[Annuler l’invitation]"}},
+            {session("waiting", false),
+             {pair, "En attente · Europe · 90 min restantes",
+              "Envoie ce code à ton adversaire. Attends son accord avant de jouer.",
+              "0123456789abcdef", "[Copier le code]", "[Annuler l’invitation]"}},
+            {session("invite", true),
+             {pair, "Invitation reçue · Europe · 90 min restantes", rules, "[Accepter la session]",
+              "[Refuser le défi]"}},
+            {session("invite", false),
+             {pair, "Invitation reçue · Europe · 90 min restantes", rules, "[Accepter la session]",
+              "[Retour]"}},
+            {session("active", true),
+             {pair, "Session classée active · Europe · 90 min restantes",
+              "Vous pouvez lancer vos duels normalement dans WoW. Les deux résultats seront "
+              "envoyés à la déconnexion.",
+              "30 min entre deux duels comptabilisés. Maximum trois par 24 h entre vous.",
+              "[Terminer la session]"}},
+        };
+        for (const auto& c : cases) {
+            auto* window = open(c.reply);
+            QCOMPARE(texts_of(window->view()), c.texts);
+            delete window;
+        }
+
+        // Copy the code; accept names the session shown.
+        auto* window = open(session("waiting", false));
+        find_button(window->view(), "Copier le code")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), "0123456789abcdef");
+        QCOMPARE(window->status.get(), "Code copié.");
+        script_->add(R"({"session": null})");
+        find_button(window->view(), "Annuler l’invitation")->click();
+        settle(window);
+        QCOMPARE(QString::fromStdString(script_->seen().back().body.value_or("")),
+                 "action=close&code=0123456789abcdef");
+        QCOMPARE(window->status.get(), "Invitation fermée.");
+        QCOMPARE(texts_of(window->view()).first(),
+                 "Copie le nom de ton personnage dans WoW avec /kv name.");
+    }
+
+    void theFocusMovesOnlyWhenItWasInTheView() {
+        auto* window = open(lobby(0, false));
+        QApplication::setActiveWindow(window);
+        auto* entry = window->view()->findChild<QLineEdit*>();
+        entry->setFocus();
+        QTRY_VERIFY(entry->hasFocus());
+        script_->add(session("invite", true));
+        window->controller().run();
+        settle(window);
+        QTRY_VERIFY(window->status_button()->hasFocus());
+
+        // On the read-out button, a rebuild leaves the focus alone.
+        script_->add(session("active", true));
+        window->controller().run();
+        settle(window);
+        QVERIFY(window->status_button()->hasFocus());
+
+        // A button inside the view that rebuilds it at once.
+        auto* end = find_button(window->view(), "Terminer la session");
+        end->setFocus();
+        QTRY_VERIFY(end->hasFocus());
+        script_->add(R"({"session": null})");
+        QTest::keyClick(end, Qt::Key_Return);
+        settle(window);
+        QTRY_VERIFY(window->status_button()->hasFocus());
+        QCOMPARE(window->status.get(),
+                 "Session terminée. Les duels joués pendant la session seront traités après la "
+                 "synchronisation.");
+    }
+
+    void theReadOut() {
+        auto* window = open(session("active", true));
+        QTest::keyClick(window, Qt::Key_F6);
+        QCOMPARE(dialogs_->shown.size(), std::size_t(1));
+        QCOMPARE(dialogs_->shown[0].title, "État du duel");
+        QCOMPARE(dialogs_->shown[0].text, "Session classée active · Europe · 90 min restantes");
+        QCOMPARE(dialogs_->shown[0].owner, window);
+        script_->add("HTTP 500");
+        window->controller().run();
+        settle(window);
+        window->status_button()->click();
+        QCOMPARE(dialogs_->shown.back().text,
+                 "Session classée active · Europe · 90 min restantes\n\nSession indisponible "
+                 "(HTTP 500).");
+    }
+
+    void invalidRepliesLeaveTheWindowAsItWas() {
+        auto* window = open(lobby(3));
+        QWidget* view = window->view();
+        for (const char* reply :
+             {"not json", R"({"players": []})",
+              R"({"session": null, "players": [{"id": 1, "name": "A"}, {"id": 1, "name": "B"}]})",
+              R"({"session": null, "character": {"name": "A", "region": 0, "available": true}})"}) {
+            script_->add(reply);
+            window->controller().run();
+            settle(window);
+            QCOMPARE(window->view(), view);
+            QCOMPARE(window->status.get(),
+                     "Impossible de joindre Korvalt. Réessaie dans un instant.");
+            QCOMPARE(window->players_table()->model()->rowCount(), 3);
+        }
+    }
+
+    void closingWhileARequestIsUnderWayIsSafe() {
+        auto* window = open(lobby(0));
+        script_->hold(true);
+        window->controller().run();
+        QTRY_COMPARE(script_->seen().size(), std::size_t(2));
+        QPointer<RankedWindow> gone = window;
+        window->close();
+        QTRY_VERIFY(gone.isNull());
+        script_->hold(false);  // the late reply lands in a queue nobody reads
+        QTest::qWait(50);
+    }
+
+    void tenThousandPlayers() {
+        auto* window = open(lobby(10000));
+        QCOMPARE(window->players_table()->model()->rowCount(), 10000);
+        QCOMPARE(window->players_table()->players()->key(9999), "10099");
+    }
+};
+
+QTEST_MAIN(RankedWindowTest)
+#include "ranked_window_test.moc"

@@ -1,0 +1,380 @@
+// The main window's update row against the reference service on loopback, which
+// publishes the releases: the check and its texts, the offer, the question, the
+// download and staging on a worker, the hand-over (recorded, or failing), the "done"
+// of a running sync worker, and each failure on the way. Dialogs are answered by script.
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <memory>
+#include <thread>
+
+#include "platform/errors.hpp"
+#include "platform/instance.hpp"
+#include "service/reference_service.hpp"
+#include "sync/crypto.hpp"
+#include "sync/device_token.hpp"
+#include "sync/pairing.hpp"
+#include "sync/paths.hpp"
+#include "tests/support/desktop_harness.hpp"
+#include "tests/support/raw_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "updates/apply.hpp"
+#include "updates/staging.hpp"
+#include "windows_app/core/settings.hpp"
+#include "windows_app/qt/app.hpp"
+#include "windows_app/qt/constants.hpp"
+
+using namespace korvalt::desktop;
+namespace fs = std::filesystem;
+using korvalt::test::read_file;
+using korvalt::test::write_file;
+
+namespace {
+
+constexpr int DEADLINE_MS = 20000;  // a failure deadline only
+const std::string PACKAGE_NAME = "Korvalt-Sync-0.1.13-Windows-x64.msi";
+const std::string PACKAGE(200000, 'k');
+
+const QString CHECK = "Vérifier les mises à jour";
+const QString OFFER = "Mettre à jour vers 0.1.13";
+const QString AVAILABLE = "Version 0.1.13 disponible.";
+const QString SEARCHING = "Recherche d’une mise à jour…";
+const QString UNAVAILABLE = "Vérification indisponible. Réessayez avec le bouton de mise à jour.";
+const QString DOWNLOADING = "Téléchargement et vérification de la mise à jour…";
+const QString READY = "Mise à jour prête. Arrêt de la synchronisation…";
+
+}  // namespace
+
+class UpdateFlowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<korvalt::test::TempDir> temp_;
+    std::unique_ptr<korvalt::service::ReferenceService> service_;
+    std::unique_ptr<korvalt::platform::Instance> instance_;
+    std::shared_ptr<korvalt::test::ScriptedDialogs> dialogs_;
+    std::shared_ptr<korvalt::test::RecordingBrowser> browser_;
+    QPointer<QWidget> root_;
+    std::unique_ptr<App> app_;
+    std::vector<fs::path> launched_;
+    bool launch_fails_ = false;
+    bool launched_while_syncing_ = false;
+
+    fs::path data() const { return *temp_ / "data"; }
+    fs::path releases() const { return *temp_ / "releases"; }
+    fs::path program() const { return *temp_ / "KorvaltSync-program"; }
+    std::string origin() const { return service_->origin(); }
+
+    void publish(const std::string& package = PACKAGE, const std::string& description = {}) {
+        write_file(releases() / PACKAGE_NAME, package);
+        const fs::path stored = releases() / "Korvalt-Sync-0.1.13-Windows-x64.json";
+        if (description.empty()) {
+            fs::remove(stored);
+        } else {
+            write_file(stored, description);
+        }
+    }
+
+    Environment environment(bool packaged) {
+        Environment env =
+            korvalt::test::test_environment(origin(), data(), dialogs_, browser_, packaged);
+        env.intervals.first_update_check = std::chrono::milliseconds(20);
+        env.program = program();
+        env.update_wait = std::chrono::milliseconds(1500);
+        env.launch_update = [this](const fs::path& staging) {
+            if (launch_fails_) {
+                // The updater copy gone before the launch: the real start fails.
+                fs::remove(staging / korvalt::updates::UPDATER_NAME);
+                korvalt::updates::launch_update(staging);
+            }
+            launched_.push_back(staging);
+            launched_while_syncing_ = app_ && app_->syncing();
+        };
+        return env;
+    }
+
+    App& open(bool packaged = true, std::optional<Environment> env = std::nullopt) {
+        root_ = new QWidget;
+        app_ = std::make_unique<App>(root_, *instance_, false,
+                                     env ? std::move(*env) : environment(packaged));
+        root_->show();
+        return *app_;
+    }
+
+    const MainWindow& w() { return app_->window(); }
+    QString line() { return app_->update_status.get(); }
+
+    bool wait_line(const QString& text) {
+        return QTest::qWaitFor([&] { return app_->has_quit() || line() == text; }, DEADLINE_MS);
+    }
+    bool wait_prefix(const QString& start) {
+        return QTest::qWaitFor([&] { return line().startsWith(start); }, DEADLINE_MS);
+    }
+    bool wait_offer() { return wait_line(AVAILABLE) && w().update_button->text() == OFFER; }
+
+    std::vector<fs::path> staging_folders() {
+        std::vector<fs::path> found;
+        if (fs::exists(data() / "updates"))
+            for (const auto& entry : fs::directory_iterator(data() / "updates"))
+                found.push_back(entry.path());
+        return found;
+    }
+
+    // Presses the update button with the next answer scripted.
+    void press(bool yes) {
+        dialogs_->yes_no.push_back(yes);
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+    }
+
+  private slots:
+    void initTestCase() {
+        temp_ = std::make_unique<korvalt::test::TempDir>();
+        korvalt::test::use_private_session(*temp_ / "session");
+    }
+
+    void init() {
+        for (const fs::path& dir : {data(), releases()}) fs::remove_all(dir);
+        fs::create_directories(releases());
+        write_file(program(), "the program's own executable");
+        korvalt::service::ServiceOptions options;
+        options.releases_dir = releases();
+        service_ = std::make_unique<korvalt::service::ReferenceService>(options);
+        instance_ = std::make_unique<korvalt::platform::Instance>(false);
+        QVERIFY(instance_->primary());
+        dialogs_ = std::make_shared<korvalt::test::ScriptedDialogs>();
+        browser_ = std::make_shared<korvalt::test::RecordingBrowser>();
+        launched_.clear();
+        launch_fails_ = false;
+        launched_while_syncing_ = false;
+    }
+
+    void cleanup() {
+        if (app_ && root_ && app_->syncing()) {
+            QTest::mouseClick(w().connect, Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return !app_->syncing(); }, DEADLINE_MS))
+                qWarning("the sync worker did not end");
+        }
+        app_.reset();
+        delete root_.data();
+        instance_.reset();
+        service_.reset();
+    }
+
+    void offered_approved_staged_and_handed_over() {
+        publish();
+        write_file(data() / korvalt::updates::UPDATE_RESULT_NAME,
+                   R"({"message": "Korvalt Sync 0.1.12 est installé."})");
+        open();
+        QCOMPARE(line(), "Korvalt Sync 0.1.12 est installé.");
+        QVERIFY(!fs::exists(data() / korvalt::updates::UPDATE_RESULT_NAME));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(wait_offer());
+
+        // Pressed from the keyboard: the focus goes to the read-out, not to the next
+        // control, when the button turns off.
+        QApplication::setActiveWindow(root_);
+        w().update_button->setFocus();
+        QTRY_VERIFY(w().update_button->hasFocus());
+        dialogs_->yes_no.push_back(true);
+        QTest::keyClick(w().update_button, Qt::Key_Return);
+        QVERIFY(w().read_status->hasFocus());
+        QCOMPARE(dialogs_->questions.size(), std::size_t(1));
+        QCOMPARE(dialogs_->questions[0].title, "Mettre à jour Korvalt Sync");
+        QCOMPARE(dialogs_->questions[0].text,
+                 "Installer la version 0.1.13 ?\n\nKorvalt Sync va télécharger la mise à jour, "
+                 "suspendre la synchronisation et redémarrer. Votre compte Discord et vos "
+                 "réglages seront conservés.");
+        QCOMPARE(line(), DOWNLOADING);
+        for (QWidget* button :
+             {static_cast<QWidget*>(w().update_button), static_cast<QWidget*>(w().quit_button),
+              static_cast<QWidget*>(w().connect), static_cast<QWidget*>(w().folder)})
+            QVERIFY(!button->isEnabled());
+        // Closing the window now only hides it.
+        app_->close_window();
+        QVERIFY(!app_->has_quit());
+
+        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
+        QCOMPARE(launched_.size(), std::size_t(1));
+        QCOMPARE(read_file(launched_[0] / PACKAGE_NAME), PACKAGE);
+        QCOMPARE(read_file(launched_[0] / korvalt::updates::UPDATER_NAME),
+                 "the program's own executable");
+    }
+
+    void check_outcomes_and_their_texts() {
+        // A description too long to be one: a failed check.
+        publish(PACKAGE, std::string(10000, ' ') + "{}");
+        open();
+        QVERIFY(wait_line(UNAVAILABLE));
+        app_.reset();
+        delete root_.data();
+
+        // Nothing newer.
+        fs::remove(releases() / PACKAGE_NAME);
+        fs::remove(releases() / "Korvalt-Sync-0.1.13-Windows-x64.json");
+        write_file(releases() / "Korvalt-Sync-0.1.12-Windows-x64.msi", "same");
+        open();
+        QVERIFY(wait_line(QString("Korvalt Sync %1 est à jour.").arg(VERSION)));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(w().update_button->isEnabled());
+
+        // Newer, then a failed check (a broken description) forgets it: the button
+        // then checks again instead of asking.
+        publish();
+        app_->update_flow().poll_updates();
+        QCOMPARE(line(), SEARCHING);
+        QVERIFY(!w().update_button->isEnabled());
+        app_->update_flow().poll_updates();  // during a check: nothing more
+        QVERIFY(wait_offer());
+        publish(PACKAGE, R"({"version": "0.1.13"})");
+        app_->update_flow().check_updates();
+        QVERIFY(wait_line(UNAVAILABLE));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(!app_->update_flow().release());
+        publish();
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+        QCOMPARE(line(), SEARCHING);
+        QVERIFY(dialogs_->questions.empty());
+        QVERIFY(wait_offer());
+
+        // Answering no changes nothing.
+        press(false);
+        QCOMPARE(line(), AVAILABLE);
+        QCOMPARE(w().update_button->text(), OFFER);
+        QVERIFY(w().update_button->isEnabled());
+        QVERIFY(staging_folders().empty());
+    }
+
+    void failed_checks() {
+        // A service that is gone, and one that never answers.
+        auto port = std::make_unique<korvalt::test::RefusingPort>();
+        Environment env = environment(true);
+        env.update_server = "http://127.0.0.1:" + std::to_string(port->port());
+        open(true, env);
+        QVERIFY(wait_line(UNAVAILABLE));
+        QVERIFY(w().update_button->isEnabled());
+        app_.reset();
+        delete root_.data();
+
+        korvalt::test::RawServer silent(
+            [](int) { std::this_thread::sleep_for(std::chrono::seconds(4)); });
+        env.update_server = silent.origin();
+        open(true, env);
+        QVERIFY(wait_line(SEARCHING));
+        QVERIFY(wait_line(UNAVAILABLE));
+        QVERIFY(w().quit_button->isEnabled());
+    }
+
+    void outside_packaged_mode_the_guide_opens() {
+        publish();
+        open(false);
+        QVERIFY(wait_offer());
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+        QTRY_COMPARE(browser_->seen().size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(browser_->seen()[0]),
+                 QString::fromStdString(origin() + "/guide/synchronisation"));
+        QVERIFY(dialogs_->questions.empty());
+        QTest::qWait(200);
+        QVERIFY(staging_folders().empty());
+        QCOMPARE(line(), AVAILABLE);
+    }
+
+    void failed_downloads_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("error");
+        const QString digest = QString::fromStdString(korvalt::sha256_hex(PACKAGE));
+        const QString path = "/downloads/" + QString::fromStdString(PACKAGE_NAME);
+        auto described = [&](qint64 size, const QString& sha) {
+            return QString(R"({"version": "0.1.13", "path": "%1", "sha256": "%2", "size": %3})")
+                .arg(path, sha)
+                .arg(size);
+        };
+        const QString incomplete =
+            "Le téléchargement est incomplet ou son empreinte est incorrecte. Réessayez.";
+        QTest::newRow("wrong digest")
+            << described(qint64(PACKAGE.size()), QString(64, 'a')) << QString() << incomplete;
+        QTest::newRow("longer than announced")
+            << described(qint64(PACKAGE.size()) - 1, digest) << QString()
+            << "Le téléchargement dépasse la taille annoncée.";
+        QTest::newRow("shorter than announced")
+            << described(qint64(PACKAGE.size()) + 1, digest) << QString() << incomplete;
+        // The system's own text, which names the folder.
+        QTest::newRow("staging folder cannot be made")
+            << QString() << QString("no folder") << QString("data/updates");
+    }
+
+    void failed_downloads() {
+        QFETCH(QString, description);
+        QFETCH(QString, package);
+        QFETCH(QString, error);
+        publish(PACKAGE, description.toStdString());
+        if (package == "no folder") write_file(data() / "updates", "a file where the folder goes");
+        open();
+        QVERIFY(wait_offer());
+        press(true);
+        QVERIFY2(wait_prefix("Mise à jour interrompue. "), qPrintable(line()));
+        QVERIFY2(line().contains(error), qPrintable(line()));
+        QVERIFY(w().update_button->isEnabled());
+        QVERIFY(w().quit_button->isEnabled());
+        QVERIFY(w().connect->isEnabled());
+        QVERIFY(w().folder->isEnabled());
+        QCOMPARE(w().update_button->text(), OFFER);
+        if (package != "no folder") QVERIFY(staging_folders().empty());
+        QVERIFY(launched_.empty());
+        QVERIFY(!app_->has_quit());
+    }
+
+    void a_failed_launch_keeps_the_program_running() {
+        publish();
+        launch_fails_ = true;
+        open();
+        QVERIFY(wait_offer());
+        press(true);
+        QVERIFY(wait_prefix("Mise à jour interrompue. "));
+        QVERIFY2(line().size() > QString("Mise à jour interrompue. ").size(), qPrintable(line()));
+        QVERIFY(launched_.empty());
+        QVERIFY(!app_->has_quit());
+        QCOMPARE(staging_folders().size(), std::size_t(1));  // the staged folder stays
+        for (QWidget* button :
+             {static_cast<QWidget*>(w().update_button), static_cast<QWidget*>(w().quit_button),
+              static_cast<QWidget*>(w().connect), static_cast<QWidget*>(w().folder)})
+            QVERIFY(button->isEnabled());
+        // Asked again, it downloads afresh.
+        launch_fails_ = false;
+        press(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
+        QCOMPARE(staging_folders().size(), std::size_t(2));
+    }
+
+    void a_staged_update_waits_for_the_sync_worker() {
+        publish();
+        const fs::path game = korvalt::test::make_game(*temp_ / "games" / "_forever_", {"ACCOUNT"});
+        const fs::path save = korvalt::test::save_of(game, "ACCOUNT");
+        write_settings(data(), game, save);
+        const std::string token =
+            *korvalt::device_token(origin(), korvalt::path_text(save), false, true, data());
+        QVERIFY(korvalt::associate(
+            origin(), token,
+            [this](const std::string& url) {
+                service_->confirm(url.substr(url.find("code=") + 5));
+            },
+            [](double) { return true; }));
+        open();
+        QVERIFY(app_->syncing());
+        QVERIFY(wait_offer());
+        QTRY_VERIFY_WITH_TIMEOUT(service_->upload_count() >= 1, DEADLINE_MS);
+        QVERIFY(app_->syncing());
+
+        // The worker sits in its pause: "update-ready" comes first, then its "done".
+        QStringList lines;
+        connect(&app_->update_status, &ObservableText::changed, this,
+                [&](const QString& value) { lines << value; });
+        press(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
+        QCOMPARE(lines, (QStringList{DOWNLOADING, READY}));
+        QCOMPARE(launched_.size(), std::size_t(1));
+        QVERIFY(!launched_while_syncing_);  // handed over only once the worker had ended
+    }
+};
+
+QTEST_MAIN(UpdateFlowTest)
+#include "update_flow_test.moc"

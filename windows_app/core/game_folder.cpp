@@ -1,0 +1,37 @@
+#include "windows_app/core/game_folder.hpp"
+
+#include <system_error>
+
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+
+namespace korvalt::desktop {
+
+std::filesystem::path forever_folder(const std::filesystem::path& chosen) {
+    std::error_code error;
+    if (std::filesystem::is_directory(chosen / "_forever_", error)) return chosen / "_forever_";
+    return chosen;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    try {
+        return platform::resolve_links(path);
+    } catch (const OsError&) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        return error ? path : absolute.lexically_normal();
+    }
+}
+
+std::filesystem::path chosen_save(const std::filesystem::path& chosen,
+                                  const std::filesystem::path& wow) {
+    const std::filesystem::path folder = resolved(chosen);
+    const std::filesystem::path accounts = resolved(account_root(wow));
+    if (folder.filename() != SAVED_VARIABLES ||
+        !platform::path_equal(folder.parent_path().parent_path(), accounts)) {
+        throw ValueError("Choisissez le dossier SavedVariables du bon compte dans WTF\\Account.");
+    }
+    return folder / SAVE_NAME;
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,224 @@
+#include "windows_app/logic/ranked_controller.hpp"
+
+#include <any>
+#include <utility>
+
+namespace korvalt::desktop::ranked {
+namespace {
+
+constexpr const char* CONNECTING_TEXT = "Connexion à Korvalt…";
+constexpr const char* ENDED_TEXT =
+    "Session terminée. Les duels joués pendant la session seront traités après la "
+    "synchronisation.";
+constexpr const char* CLOSED_TEXT = "Invitation fermée.";
+constexpr const char* NAME_REGION_TEXT = "Indique le nom complet de ton personnage et la région.";
+constexpr const char* NAMES_REGION_TEXT = "Indique les deux noms complets et la région.";
+constexpr const char* CODE_TEXT = "Colle le code à 16 caractères reçu de ton adversaire.";
+
+// The (code, state) pair by which a session change is seen; absent without a session.
+std::optional<std::pair<std::string, std::string>> identity(const Json& session) {
+    if (session.is_null()) return std::nullopt;
+    return std::pair{session.at("code").get<std::string>(), session.at("state").get<std::string>()};
+}
+
+std::string heading_label(const std::string& state) {
+    if (state == "waiting") return "En attente";
+    if (state == "invite") return "Invitation reçue";
+    if (state == "active") return "Session classée active";
+    // A state this program does not know yet is shown like a session under way.
+    return "Session en cours";
+}
+
+bool is_code(const std::string& text) {
+    if (text.size() != 16) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+ReplyItem fetch_reply(const Send& send, const Request& request) {
+    try {
+        Json reply = send(request);
+        validate_reply(reply);
+        return ReplyItem{std::move(reply), std::nullopt, request.quiet};
+    } catch (...) {
+        return ReplyItem{std::nullopt, failure_text(std::current_exception()), request.quiet};
+    }
+}
+
+void TextValue::set(std::string value) {
+    if (value == value_) return;
+    value_ = std::move(value);
+    if (listener_) listener_(value_);
+}
+
+RankedController::RankedController(Start start, std::shared_ptr<EventQueue> replies)
+    : start_(std::move(start)), replies_(std::move(replies)) {}
+
+void RankedController::run(const std::string& preview, bool quiet, Fields fields) {
+    if (busy_) {
+        if (!quiet) next_action_ = Pending{preview, std::move(fields)};
+        return;
+    }
+    busy_ = true;
+    if (!quiet) status.set(CONNECTING_TEXT);
+    start_(make_request(preview, quiet, fields));
+}
+
+void RankedController::read_response() {
+    auto event = replies_->take();
+    if (!event) return;
+    auto* item = std::any_cast<ReplyItem>(&event->payload);
+    busy_ = false;
+    if (item == nullptr || item->error) {
+        status.set(item != nullptr ? *item->error : UNREACHABLE_TEXT);
+    } else {
+        apply(std::move(*item->reply), item->quiet);
+    }
+    if (next_action_) {
+        Pending pending = std::move(*next_action_);
+        next_action_.reset();
+        run(pending.preview, false, std::move(pending.fields));
+    }
+}
+
+void RankedController::apply(Json reply, bool quiet) {
+    const Json old_session = std::exchange(session_, std::move(reply.at("session")));
+    const bool session_change = identity(old_session) != identity(session_);
+
+    // A big lobby is compared in place and taken over, never copied.
+    bool lobby_change = false;
+    if (const auto found = reply.find("character"); found != reply.end()) {
+        if (!same_json(*found, character_)) {
+            lobby_change = true;
+            character_ = std::move(*found);
+        }
+    }
+    if (const auto found = reply.find("players"); found != reply.end()) {
+        if (found->is_null()) *found = Json::array();
+        if (!same_json(*found, players_)) {
+            lobby_change = true;
+            players_ = std::move(*found);
+        }
+    }
+
+    if (direct()) use_code_ = false;
+    if (!character_.is_null() && name.get().empty()) {
+        name.set(character_.at("name").get<std::string>());
+        region.set(region_name(character_.at("region")));
+    }
+    if (session_change || (lobby_change && session_.is_null() && !use_code_)) {
+        if (view_.render) view_.render();
+    }
+    if (session_change && state() == "invite" && direct()) {
+        if (view_.bell) view_.bell();
+    }
+    if (!session_.is_null()) {
+        heading.set(heading_label(state()) + " · " + region_name(session_.at("region")) + " · " +
+                    minutes_left(session_.at("remaining")) + " min restantes");
+    }
+    if (!old_session.is_null() && session_.is_null()) {
+        status.set(old_session.at("state") == "active" ? ENDED_TEXT : CLOSED_TEXT);
+    } else if (!quiet) {
+        status.set("");
+    }
+}
+
+void RankedController::poll() {
+    if (state() == "invite" && !direct()) return;
+    run({}, true);
+}
+
+std::string RankedController::state() const {
+    return session_.is_null() ? std::string() : session_.at("state").get<std::string>();
+}
+
+bool RankedController::direct() const {
+    if (session_.is_null()) return false;
+    const auto found = session_.find("direct");
+    return found != session_.end() && found->get<bool>();
+}
+
+void RankedController::toggle_code() {
+    use_code_ = !use_code_;
+    if (view_.render) view_.render();
+}
+
+void RankedController::mark_available() {
+    const std::string character = trimmed(name.get());
+    const auto number = region_number(region.get());
+    if (character.empty() || !number) {
+        status.set(NAME_REGION_TEXT);
+        return;
+    }
+    run({}, false,
+        {{"action", "available"}, {"name", character}, {"region", std::to_string(*number)}});
+}
+
+void RankedController::away() {
+    run({}, false, {{"action", "away"}});
+}
+
+void RankedController::challenge(const std::string& player) {
+    run({}, false, {{"action", "challenge"}, {"player", player}});
+}
+
+void RankedController::create() {
+    const std::string own = trimmed(name.get());
+    const std::string other = trimmed(opponent.get());
+    const auto number = region_number(region.get());
+    if (own.empty() || other.empty() || !number) {
+        status.set(NAMES_REGION_TEXT);
+        return;
+    }
+    run({}, false,
+        {{"action", "create"},
+         {"name", own},
+         {"opponent", other},
+         {"region", std::to_string(*number)}});
+}
+
+void RankedController::preview() {
+    const std::string typed = lower_ascii(trimmed(code.get()));
+    if (!is_code(typed)) {
+        status.set(CODE_TEXT);
+        return;
+    }
+    run(typed);
+}
+
+void RankedController::accept(const std::string& session_code) {
+    run({}, false, {{"action", "accept"}, {"code", session_code}});
+}
+
+void RankedController::close_session() {
+    if (session_.is_null()) return;
+    run({}, false, {{"action", "close"}, {"code", session_.at("code").get<std::string>()}});
+}
+
+void RankedController::back() {
+    session_ = nullptr;
+    if (view_.render) view_.render();
+    run();
+}
+
+void RankedController::code_copied() {
+    status.set("Code copié.");
+}
+
+std::string RankedController::read_out() const {
+    std::string message;
+    if (!session_.is_null() && !heading.get().empty()) message = heading.get();
+    if (!status.get().empty()) message += (message.empty() ? "" : "\n\n") + status.get();
+    return message.empty() ? "Aucune session classée en cours." : message;
+}
+
+}  // namespace korvalt::desktop::ranked

@@ -1,0 +1,125 @@
+// The ranked window's state and its controller, without widgets: one request at a
+// time on a worker, at most one more waiting, the replies applied one a tick on the
+// user-interface thread, a quiet refresh on every poll, and the actions of the views
+// with their checks. The window (ranked_window.hpp) draws this state and drives the
+// two timers; tests drive it directly with scripted replies.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sync/json.hpp"
+#include "windows_app/logic/events.hpp"
+#include "windows_app/logic/ranked_protocol.hpp"
+
+namespace korvalt::desktop::ranked {
+
+// What a request produced: the checked reply or the status-line text of its failure,
+// and the quiet flag of the request.
+struct ReplyItem {
+    std::optional<Json> reply;
+    std::optional<std::string> error;
+    bool quiet = false;
+};
+
+inline constexpr EventKind<ReplyItem> REPLY{"ranked-reply"};
+
+// Sends one request and returns the decoded reply; throws what the service request
+// throws. Runs on the worker.
+using Send = std::function<Json(const Request&)>;
+
+// The whole request as the worker runs it: `send`, the reply check, and the failure
+// turned into its text. Never throws.
+ReplyItem fetch_reply(const Send& send, const Request& request);
+
+// Starts `request` and, some time later, posts exactly one REPLY to the queue the
+// controller reads (ranked_worker.hpp has the production one).
+using Start = std::function<void(const Request&)>;
+
+// A text that the window shows and edits; the window hears every change.
+class TextValue {
+  public:
+    const std::string& get() const { return value_; }
+    void set(std::string value);
+    void on_change(std::function<void(const std::string&)> listener) {
+        listener_ = std::move(listener);
+    }
+
+  private:
+    std::string value_;
+    std::function<void(const std::string&)> listener_;
+};
+
+class RankedController {
+  public:
+    // What the controller asks of its window.
+    struct View {
+        std::function<void()> render;  // rebuild the content for the current state
+        std::function<void()> bell;    // a challenge has arrived
+    };
+
+    // Reads its replies from `replies`, which `start` fills.
+    RankedController(Start start, std::shared_ptr<EventQueue> replies);
+
+    void set_view(View view) { view_ = std::move(view); }
+
+    // Starts a request, or keeps it for later while one is under way (a quiet one is
+    // then dropped). No preview and no fields: a plain refresh.
+    void run(const std::string& preview = {}, bool quiet = false, Fields fields = {});
+    // The reply timer's handler: applies at most one reply. The window arms it again.
+    void read_response();
+    // The poll timer's handler: a quiet refresh, except on a previewed invitation.
+    void poll();
+
+    // The actions of the views.
+    void toggle_code();
+    void mark_available();
+    void away();
+    void challenge(const std::string& player);
+    void create();
+    void preview();
+    void accept(const std::string& code);
+    void close_session();
+    // Leaves a previewed invitation at once, then asks for the current state.
+    void back();
+    // The code of the current session has been put on the clipboard.
+    void code_copied();
+
+    // The F6 read-out: the heading while a session exists and the status, or the
+    // text for no session at all.
+    std::string read_out() const;
+
+    const Json& session() const { return session_; }      // null: none
+    const Json& character() const { return character_; }  // null: none
+    const Json& players() const { return players_; }      // always an array
+    bool use_code() const { return use_code_; }
+    bool busy() const { return busy_; }
+    bool has_pending() const { return next_action_.has_value(); }
+
+    // The state of the session shown ("" without one) and whether it came from the lobby.
+    std::string state() const;
+    bool direct() const;
+
+    TextValue name, opponent, region, code, status, heading;
+
+  private:
+    struct Pending {
+        std::string preview;
+        Fields fields;
+    };
+    void apply(Json reply, bool quiet);
+
+    Start start_;
+    std::shared_ptr<EventQueue> replies_;
+    View view_;
+    bool busy_ = false;
+    std::optional<Pending> next_action_;
+    Json session_ = nullptr;
+    Json character_ = nullptr;
+    Json players_ = Json::array();
+    bool use_code_ = false;
+};
+
+}  // namespace korvalt::desktop::ranked

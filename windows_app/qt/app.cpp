@@ -1,0 +1,183 @@
+#include "windows_app/qt/app.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QShortcut>
+
+#include "platform/atomic_write.hpp"
+#include "platform/errors.hpp"
+#include "sync/device_token.hpp"
+#include "sync/paths.hpp"
+#include "windows_app/logic/worker.hpp"
+#include "windows_app/qt/constants.hpp"
+#include "windows_app/qt/theme.hpp"
+
+namespace korvalt::desktop {
+
+App::App(QWidget* root, platform::Instance& instance, bool background, Environment environment)
+    : status("Associez votre compte Discord pour commencer."),
+      root_(root),
+      instance_(instance),
+      background_(background),
+      env_(std::move(environment)) {
+    // Only a crash or a power cut in the middle of a write leaves a temporary file of
+    // the atomic write behind. An hour-old one is no live writer's (the console command
+    // may be writing in the same folder right now): it can go.
+    remove_stale_temporaries(env_.data_dir, std::chrono::minutes(60));
+
+    // Window frame, keys, images, theme, layout, values.
+    root->installEventFilter(this);
+    auto* read_out = new QShortcut(QKeySequence(Qt::Key_F6), root);
+    read_out->setContext(Qt::WindowShortcut);
+    connect(read_out, &QShortcut::activated, this, &App::read_status);
+
+    images_ = load_images(env_.assets);
+    if (const QPixmap* shield = find_image(images_, "shield")) {
+        root->setWindowIcon(QIcon(*shield));
+        QApplication::setWindowIcon(QIcon(*shield));  // for every later window too
+    }
+    install_theme(*qApp);
+
+    window_ = build_main_window(root, images_);
+    status.bind(window_.status);
+    location.bind(window_.location);
+    update_status.bind(window_.update_status);
+
+    // The pump belongs to the window: it stops when the window is destroyed.
+    pump_ = new EventPump(events_, env_.intervals.main_pump, 0, root);
+    pump_->setObjectName("korvalt-pump");
+    pump_->before_pass([this] { return before_pass(); });
+    logon_ = std::make_unique<LogonOption>(window_.startup_button, startup, status, env_.packaged,
+                                           events_, *pump_);
+    sync_ = std::make_unique<SyncControl>(root, window_, images_, env_, status, location, events_,
+                                          stop_, *pump_);
+    update_ = std::make_unique<UpdateFlow>(root, window_, env_, update_status, events_, stop_,
+                                           *pump_, *sync_, [this] { quit(); });
+    sync_->set_hooks({.worker_ending = [this] { return update_->worker_ending(); },
+                      .worker_ended =
+                          [this] {
+                              // Hidden at logon, the program lives only as long as its
+                              // synchronisation.
+                              if (background_) quit();
+                              return quit_ ? After::end_pass : After::next;
+                          }});
+
+    connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
+    connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
+    connect(window_.guide, &QPushButton::clicked, this, &App::open_guide);
+    connect(window_.quit_button, &QPushButton::clicked, this, &App::quit);
+    connect(window_.update_button, &QPushButton::clicked, update_.get(),
+            &UpdateFlow::update_action);
+
+    sync_->refresh_location();
+    // A text that needs another line resizes the window before it is drawn.
+    for (auto [value, label] :
+         {std::pair{&status, window_.status}, std::pair{&location, window_.location},
+          std::pair{&update_status, window_.update_status}}) {
+        connect(value, &ObservableText::changed, label,
+                [fit = window_.fit, label] { fit->fit(label); });
+    }
+    window_.fit->fit(root);
+
+    pump_->start();
+    if (sync_->save()) {
+        // Every launch synchronises, also hidden at logon; pairing needs the user.
+        sync_->start(false);
+    } else if (background_) {
+        // Hidden with nothing to synchronise: nothing to stay for.
+        quit();
+    }
+}
+
+App::~App() {
+    // The pump's handlers reach into this controller: none may run after it.
+    if (pump_) pump_->stop();
+    if (root_) root_->removeEventFilter(this);
+}
+
+void App::read_status() {
+    if (!root_) return;
+    env_.dialogs->information(root_, QStringLiteral("État de Korvalt Sync"),
+                              status.get() + "\n\n" + update_status.get());
+}
+
+bool App::before_pass() {
+    if (quit_ || !root_) return false;
+    if (instance_.should_show()) {
+        background_ = false;  // for good: the user has seen the window
+        show_window();
+    }
+    return true;
+}
+
+void App::show_window() {
+    root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
+    root_->show();
+    root_->raise();
+    root_->activateWindow();
+}
+
+void App::close_window() {
+    // While something works in the background, closing only hides the window; a
+    // later start shows it again.
+    if (update_->busy() || sync_->busy()) {
+        if (root_) root_->hide();
+        return;
+    }
+    quit();
+}
+
+void App::quit() {
+    stop_->set();
+    if (quit_) return;
+    quit_ = true;
+    if (pump_) pump_->stop();
+    // Deferred: quit may come from a click inside the window that is going away.
+    if (root_) root_->deleteLater();
+}
+
+void App::open_ranked() {
+    if (!root_) return;
+    if (ranked_) {
+        ranked_->setWindowState(ranked_->windowState() & ~Qt::WindowMinimized);
+        ranked_->show();
+        ranked_->raise();
+        ranked_->activateWindow();
+        return;
+    }
+    std::optional<std::string> token;
+    try {
+        if (save())
+            token = device_token(env_.server, path_text(*save()), false, false, env_.data_dir);
+    } catch (const OsError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+        return;
+    } catch (const ValueError& failure) {
+        status.set(QString::fromStdString(failure.what()));
+        return;
+    }
+    if (!token) {
+        status.set(QStringLiteral("Connecte Discord pour ouvrir une session classée."));
+        return;
+    }
+    ranked_ = new RankedWindow(root_, *token, env_);
+    ranked_->show();
+}
+
+void App::open_guide() {
+    // The browser may take a while to come back; the window must not wait for it,
+    // and whether it opened is not reported.
+    start_worker(
+        [open = env_.open_browser, url = env_.server + "/guide/synchronisation"] { open(url); });
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root_ && event->type() == QEvent::Close) {
+        event->ignore();
+        close_window();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,121 @@
+#include "windows_app/qt/entry.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "platform/errors.hpp"
+#include "platform/instance.hpp"
+#include "platform/program.hpp"
+#include "platform/startup.hpp"
+#include "updates/apply.hpp"
+#include "windows_app/qt/app.hpp"
+#include "windows_app/qt/environment.hpp"
+
+namespace korvalt::desktop {
+namespace {
+
+std::int64_t parse_process_id(const std::string& text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) {
+        throw ValueError("Identifiant de processus invalide : « " + text + " ».");
+    }
+    return value;
+}
+
+void report_failure(const char* message) {
+    std::fprintf(stderr, "Korvalt Sync · %s\n", message);
+    std::fflush(stderr);
+}
+
+int apply_update(const CommandLine& command) {
+    // Without a known Startup folder the shortcut steps are simply skipped: that must
+    // not keep the update from being installed.
+    std::optional<std::filesystem::path> startup;
+    try {
+        startup = platform::startup_shortcut();
+    } catch (const OsError&) {
+    }
+    updates::apply_update(std::filesystem::u8path(command.staging), command.process_ids, startup);
+    return 0;
+}
+
+int smoke_test(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    auto window = std::make_unique<QWidget>();
+    window->hide();
+    return 0;
+}
+
+// Ends the process without running destructors of static objects or exit handlers,
+// once every stream we wrote to is flushed.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int run_desktop(int& argc, char** argv, bool background,
+                const std::function<Environment()>& environment) {
+    platform::Instance instance(background);
+    if (!instance.primary()) return 0;  // the guard has asked the first instance to show
+
+    QApplication application(argc, argv);
+    // Only the controller decides when the program ends: hiding the main window or
+    // closing a message box while it is hidden must not end it.
+    application.setQuitOnLastWindowClosed(false);
+    QPointer<QWidget> root = new QWidget;
+    root->setObjectName("korvalt-main");
+    QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
+    {
+        App app(root, instance, background, environment());
+        if (!background && !app.has_quit()) root->show();
+        application.exec();
+    }
+    delete root.data();
+    instance.close();
+    return 0;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine command;
+    if (args.size() == 5 && args[1] == "--apply-update") {
+        command.mode = CommandLine::Mode::update;
+        command.staging = args[2];
+        command.process_ids = {parse_process_id(args[3]), parse_process_id(args[4])};
+        return command;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--smoke-test") command.mode = CommandLine::Mode::smoke_test;
+        if (args[i] == "--background") command.background = true;
+    }
+    return command;
+}
+
+int main_entry(int argc, char** argv, const std::function<Environment()>& environment) {
+    try {
+        const CommandLine command = parse_command_line(platform::arguments(argc, argv));
+        switch (command.mode) {
+            case CommandLine::Mode::update:
+                return apply_update(command);
+            case CommandLine::Mode::smoke_test:
+                return smoke_test(argc, argv);
+            case CommandLine::Mode::desktop:
+                end_process(run_desktop(argc, argv, command.background, environment));
+        }
+    } catch (const std::exception& failure) {
+        report_failure(failure.what());
+    }
+    return 1;
+}
+
+}  // namespace korvalt::desktop

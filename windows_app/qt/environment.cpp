@@ -1,0 +1,24 @@
+#include "windows_app/qt/environment.hpp"
+
+#include "platform/browser.hpp"
+#include "sync/build_config.hpp"
+#include "sync/paths.hpp"
+#include "updates/staging.hpp"
+#include "windows_app/qt/constants.hpp"
+
+namespace korvalt::desktop {
+
+Environment Environment::production() {
+    Environment environment;
+    environment.server = SERVER;
+    environment.update_server = build::UPDATE_SERVER;
+    environment.packaged = build::PACKAGED;
+    environment.data_dir = korvalt::data_dir();
+    environment.assets = assets_dir();
+    environment.dialogs = std::make_shared<ToolkitDialogs>();
+    environment.open_browser = &platform::open_in_browser;
+    environment.launch_update = &updates::launch_update;
+    return environment;
+}
+
+}  // namespace korvalt::desktop

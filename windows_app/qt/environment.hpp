@@ -1,0 +1,47 @@
+// What the desktop controller takes from the outside world. Production values come
+// from the build settings and the system; tests pass a loopback origin, temporary
+// folders, scripted dialogs and a recording browser opener.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "windows_app/qt/dialogs.hpp"
+
+namespace korvalt::desktop {
+
+// The timers of the program. Tests shorten them; the program keeps these values.
+struct Intervals {
+    std::chrono::milliseconds main_pump{150};            // the main window drains its queue
+    std::chrono::milliseconds first_update_check{1500};  // after the main window is built
+    std::chrono::milliseconds update_check{21600000};    // then every six hours
+    std::chrono::milliseconds ranked_pump{100};          // one reply a pass
+    std::chrono::milliseconds ranked_poll{3000};         // the ranked window's quiet refresh
+};
+
+struct Environment {
+    std::string server;         // service origin, no trailing slash
+    std::string update_server;  // public site origin
+    bool packaged = false;
+    std::filesystem::path data_dir;
+    std::filesystem::path assets;
+    std::shared_ptr<Dialogs> dialogs;
+    // Opens an address in the default browser; returns whether it could.
+    std::function<bool(const std::string&)> open_browser;
+    Intervals intervals;
+    // The self-update: the executable copied as the updater copy (empty: this program),
+    // how the updater copy is started (empty: as the program does it), and a limit for
+    // each wait of the check and the download in place of their own (tests of a site
+    // that falls silent).
+    std::filesystem::path program;
+    std::function<void(const std::filesystem::path&)> launch_update;
+    std::optional<std::chrono::milliseconds> update_wait;
+
+    static Environment production();
+};
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,57 @@
+#include "windows_app/qt/observable.hpp"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace korvalt::desktop {
+
+ObservableText::ObservableText(QString value, QObject* parent)
+    : QObject(parent), value_(std::move(value)) {}
+
+void ObservableText::set(const QString& value) {
+    if (value == value_) return;
+    value_ = value;
+    emit changed(value_);
+}
+
+void ObservableText::bind(QLabel* label) {
+    label->setText(value_);
+    connect(this, &ObservableText::changed, label, &QLabel::setText);
+}
+
+void ObservableText::bind(QLineEdit* entry) {
+    entry->setText(value_);
+    // Only a change from elsewhere is written back: rewriting the entry's own text
+    // would move its cursor to the end while the user types.
+    connect(this, &ObservableText::changed, entry, [entry](const QString& value) {
+        if (entry->text() != value) entry->setText(value);
+    });
+    connect(entry, &QLineEdit::textChanged, this, &ObservableText::set);
+}
+
+void ObservableText::bind(QComboBox* list) {
+    list->setEditable(false);
+    list->setCurrentIndex(list->findText(value_, Qt::MatchExactly));
+    connect(this, &ObservableText::changed, list, [list](const QString& value) {
+        list->setCurrentIndex(list->findText(value, Qt::MatchExactly));
+    });
+    connect(list, &QComboBox::currentTextChanged, this, &ObservableText::set);
+}
+
+ObservableBool::ObservableBool(bool value, QObject* parent) : QObject(parent), value_(value) {}
+
+void ObservableBool::set(bool value) {
+    if (value == value_) return;
+    value_ = value;
+    emit changed(value_);
+}
+
+void ObservableBool::bind(QAbstractButton* box) {
+    box->setChecked(value_);
+    connect(this, &ObservableBool::changed, box, &QAbstractButton::setChecked);
+    connect(box, &QAbstractButton::toggled, this, &ObservableBool::set);
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,386 @@
+#include "windows_app/qt/ranked_window.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QShortcut>
+
+#include "windows_app/core/ranked_worker.hpp"
+#include "windows_app/qt/main_window.hpp"
+#include "windows_app/qt/theme.hpp"
+
+namespace korvalt::desktop {
+namespace {
+
+constexpr int LABEL_WRAP = 495;
+constexpr int STATUS_WRAP = 510;
+constexpr int NAME_COLUMN = 320;
+constexpr int ACTION_COLUMN = 88;
+constexpr int TABLE_ROWS = 5;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The controller's text and the window's observable value show the same text; a
+// change on either side reaches the other.
+void link(ranked::TextValue& text, ObservableText& value) {
+    text.on_change([&value](const std::string& changed) { value.set(qt(changed)); });
+    QObject::connect(&value, &ObservableText::changed,
+                     [&text](const QString& changed) { text.set(changed.toStdString()); });
+}
+
+// A width of `characters` average characters of the widget's font, as the entries and
+// the drop-down list are measured.
+int text_width(const QWidget* widget, int characters) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters;
+}
+
+}  // namespace
+
+PlayersModel::PlayersModel(const Json& players, QObject* parent) : QAbstractTableModel(parent) {
+    keys_.reserve(players.size());
+    names_.reserve(players.size());
+    for (const Json& player : players) {
+        keys_.push_back(ranked::id_text(player.at("id")));
+        names_.push_back(qt(player.at("name").get<std::string>()));
+    }
+}
+
+int PlayersModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+}
+
+int PlayersModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant PlayersModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) {
+        return index.column() == 0 ? QVariant(names_[static_cast<std::size_t>(index.row())])
+                                   : QVariant(QStringLiteral("Défier"));
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignCenter);
+    return {};
+}
+
+QVariant PlayersModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? QStringLiteral("Joueurs disponibles") : QStringLiteral("Action");
+}
+
+PlayersTable::PlayersTable(const Json& players, QWidget* parent)
+    : QTableView(parent), model_(new PlayersModel(players, this)) {
+    setObjectName("players");
+    setModel(model_);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalHeader()->hide();
+    // Every row has the one height of the font: no row is measured, so ten thousand
+    // players cost no more to show than five.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    auto* header = horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, ACTION_COLUMN);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    ensurePolished();
+    const int frame = 2 * frameWidth();
+    setMinimumWidth(NAME_COLUMN + ACTION_COLUMN + verticalScrollBar()->sizeHint().width() + frame);
+    setFixedHeight(header->sizeHint().height() +
+                   TABLE_ROWS * verticalHeader()->defaultSectionSize() + frame);
+}
+
+void PlayersTable::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const auto rows = selectionModel()->selectedRows();
+        if (!rows.isEmpty()) emit challenge(model_->key(rows.first().row()));
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+bool PlayersTable::viewportEvent(QEvent* event) {
+    const bool handled = QTableView::viewportEvent(event);
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = indexAt(release->position().toPoint());
+        if (release->button() == Qt::LeftButton && index.isValid() && index.column() == 1)
+            emit challenge(model_->key(index.row()));
+    }
+    return handled;
+}
+
+RankedWindow::RankedWindow(QWidget* owner, const std::string& token, const Environment& environment)
+    : RankedWindow(owner, ranked::service_send(environment.server, token), environment) {}
+
+RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment& environment)
+    : QWidget(owner, Qt::Window), env_(environment) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName("ranked-window");
+    controller_ = std::make_unique<ranked::RankedController>(
+        ranked::worker_start(std::move(send), replies_), replies_);
+    auto& c = *controller_;
+    for (auto [text, value] : {std::pair{&c.name, &name}, std::pair{&c.opponent, &opponent},
+                               std::pair{&c.region, &region}, std::pair{&c.code, &code},
+                               std::pair{&c.status, &status}, std::pair{&c.heading, &heading}})
+        link(*text, *value);
+    c.set_view({[this] { render(); }, [] { QApplication::beep(); }});
+
+    build_frame();
+    render();
+    c.run();
+
+    // Both timers belong to the window: destroying it cancels them, and a reply that
+    // comes later stays in the queue it shares with its worker.
+    response_timer_ =
+        handler_timer(env_.intervals.ranked_pump, [this] { controller_->read_response(); });
+    poll_timer_ = handler_timer(env_.intervals.ranked_poll, [this] { controller_->poll(); });
+}
+
+QTimer* RankedWindow::handler_timer(std::chrono::milliseconds interval,
+                                    std::function<void()> handler) {
+    // Armed again once the handler has run, so that the next call comes a whole
+    // interval after this one ended.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(interval);
+    connect(timer, &QTimer::timeout, this, [timer, handler = std::move(handler)] {
+        handler();
+        timer->start();
+    });
+    timer->start();
+    return timer;
+}
+
+void RankedWindow::build_frame() {
+    setWindowTitle("Korvalt Sync · Session classée");
+    set_colour(this, QPalette::Window, INK);
+    setAutoFillBackground(true);
+    setMinimumSize(570, 360);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 15, 18, 0);
+    column->setSpacing(0);
+    column->addWidget(label("title", "Session classée", title_font(23, true), GOLD, this), 0,
+                      Qt::AlignLeft);
+    column->addSpacing(6);
+    status_button_ = button("status_button", ButtonStyle::Guild, "Lire l’état du duel (F6)", this);
+    connect(status_button_, &QPushButton::clicked, this, &RankedWindow::read_status);
+    column->addWidget(status_button_, 0, Qt::AlignLeft);
+    column->addSpacing(8);
+    content_ = panel("content", this);
+    auto* inside = new QVBoxLayout(content_);
+    inside->setContentsMargins(14, 10, 14, 10);
+    inside->setSpacing(0);
+    column->addWidget(content_, 1);
+    column->addSpacing(10);
+    status_line_ = label("status", {}, ui_font(10), TEXT, this, STATUS_WRAP);
+    status.bind(status_line_);
+    column->addWidget(status_line_, 0, Qt::AlignLeft);
+    column->addSpacing(10);
+
+    // A longer view or status grows the window rather than squeezing the table.
+    fit_ = new WindowFit(this);
+    connect(&status, &ObservableText::changed, this, [this] { fit_->fit(status_line_); });
+
+    auto* read_out = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    read_out->setContext(Qt::WindowShortcut);
+    connect(read_out, &QShortcut::activated, this, &RankedWindow::read_status);
+}
+
+void RankedWindow::render() {
+    QWidget* focus = QApplication::focusWidget();
+    const bool inside = focus != nullptr && content_->isAncestorOf(focus);
+    if (inside) status_button_->setFocus(Qt::OtherFocusReason);
+    // The old view may hold the button whose click is running now: it goes once the
+    // click is over, and is out of sight and out of the layout until then.
+    if (view_) {
+        content_->layout()->removeWidget(view_);
+        view_->hide();
+        view_->deleteLater();
+    }
+    table_ = nullptr;
+    view_ = new QWidget(content_);
+    view_->setObjectName("view");
+    auto* column = new QVBoxLayout(view_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const auto& c = *controller_;
+    if (!c.session().is_null()) {
+        build_session();
+    } else if (c.use_code()) {
+        build_invitation_form();
+    } else {
+        build_lobby();
+    }
+    column->addStretch(1);
+    content_->layout()->addWidget(view_);
+    view_->show();
+    fit_->fit(view_);
+}
+
+QLabel* RankedWindow::add_label(const QString& text) {
+    auto* widget = label("line", text, font(), TEXT, view_, LABEL_WRAP);
+    auto* column = static_cast<QVBoxLayout*>(view_->layout());
+    column->addSpacing(4);
+    column->addWidget(widget, 0, Qt::AlignLeft);
+    column->addSpacing(1);
+    return widget;
+}
+
+QLabel* RankedWindow::add_label(ObservableText& value) {
+    QLabel* widget = add_label(value.get());
+    value.bind(widget);
+    return widget;
+}
+
+ThemedButton* RankedWindow::add_button(const QString& caption, std::function<void()> command,
+                                       ButtonStyle style) {
+    auto* widget = button("button", style, caption, view_);
+    connect(widget, &QPushButton::clicked, view_, std::move(command));
+    auto* column = static_cast<QVBoxLayout*>(view_->layout());
+    column->addSpacing(5);
+    column->addWidget(widget, 0, Qt::AlignLeft);
+    column->addSpacing(5);
+    return widget;
+}
+
+void RankedWindow::add_entry(const QString& caption, ObservableText& value) {
+    add_label(caption);
+    auto* entry = new QLineEdit(view_);
+    entry->setObjectName("entry");
+    entry->setFixedWidth(text_width(entry, 43));
+    value.bind(entry);
+    view_->layout()->addWidget(entry);
+    view_->layout()->setAlignment(entry, Qt::AlignLeft);
+}
+
+void RankedWindow::add_region_list() {
+    auto* list = new QComboBox(view_);
+    list->setObjectName("region");
+    for (const auto name : ranked::REGIONS) list->addItem(qt(std::string(name)));
+    list->setFixedWidth(text_width(list, 23));
+    region.bind(list);
+    view_->layout()->addWidget(list);
+    view_->layout()->setAlignment(list, Qt::AlignLeft);
+}
+
+void RankedWindow::build_lobby() {
+    auto& c = *controller_;
+    const Json& character = c.character();
+    if (character.is_null() || !character.at("available").get<bool>()) {
+        add_label("Copie le nom de ton personnage dans WoW avec /kv name.");
+        add_entry("Ton personnage", name);
+        add_label("Région (affichée dans WoW)");
+        add_region_list();
+        add_button(
+            "Me rendre disponible", [&c] { c.mark_available(); }, ButtonStyle::Gold);
+        add_label(
+            "Ton personnage sera visible pendant 30 min. Tu pourras accepter ou refuser chaque "
+            "défi.");
+    } else {
+        add_label(qt("Disponible · " + character.at("name").get<std::string>() + " · " +
+                     ranked::region_name(character.at("region"))));
+        add_label("Garde cette fenêtre ouverte ou réduite pour recevoir les défis.");
+        if (!c.players().empty()) {
+            auto* frame = new QFrame(view_);
+            frame->setObjectName("players_frame");
+            auto* row = new QHBoxLayout(frame);
+            row->setContentsMargins(0, 0, 0, 0);
+            table_ = new PlayersTable(c.players(), frame);
+            connect(table_, &PlayersTable::challenge, this,
+                    [&c](const std::string& key) { c.challenge(key); });
+            row->addWidget(table_);
+            auto* column = static_cast<QVBoxLayout*>(view_->layout());
+            column->addSpacing(5);
+            column->addWidget(frame);
+            column->addSpacing(5);
+        } else {
+            add_label("Aucun autre joueur disponible dans cette région pour le moment.");
+        }
+        add_button("Me retirer de la liste", [&c] { c.away(); });
+    }
+    add_button("Invitation avec code", [&c] { c.toggle_code(); });
+}
+
+void RankedWindow::build_invitation_form() {
+    auto& c = *controller_;
+    add_label("Cible ton adversaire dans WoW et tape /kv name pour copier les noms.");
+    add_entry("Ton personnage", name);
+    add_entry("Personnage adverse", opponent);
+    add_label("Région (affichée dans WoW)");
+    add_region_list();
+    add_button(
+        "Créer une invitation", [&c] { c.create(); }, ButtonStyle::Gold);
+    add_entry("Un adversaire t’a envoyé un code ?", code);
+    add_button("Voir l’invitation", [&c] { c.preview(); });
+    add_button("Retour aux joueurs disponibles", [&c] { c.toggle_code(); });
+}
+
+void RankedWindow::build_session() {
+    auto& c = *controller_;
+    const Json& session = c.session();
+    add_label(qt(session.at("challenger").get<std::string>() + "  contre  " +
+                 session.at("opponent").get<std::string>()));
+    add_label(heading);
+    const std::string state = c.state();
+    if (state == "waiting") {
+        if (c.direct()) {
+            add_label("Défi envoyé dans Korvalt Sync. Attends que ton adversaire accepte.");
+        } else {
+            add_label("Envoie ce code à ton adversaire. Attends son accord avant de jouer.");
+            add_label(qt(session.at("code").get<std::string>()))->setObjectName("code");
+            add_button(
+                "Copier le code", [this] { copy_code(); }, ButtonStyle::Gold);
+        }
+        add_button("Annuler l’invitation", [&c] { c.close_session(); });
+    } else if (state == "invite") {
+        add_label("En acceptant, vous jouez en classé avec ces personnages pendant 90 minutes.");
+        add_button(
+            "Accepter la session",
+            [&c, shown = session.at("code").get<std::string>()] { c.accept(shown); },
+            ButtonStyle::Gold);
+        if (c.direct()) {
+            add_button("Refuser le défi", [&c] { c.close_session(); });
+        } else {
+            add_button("Retour", [&c] { c.back(); });
+        }
+    } else {
+        add_label(
+            "Vous pouvez lancer vos duels normalement dans WoW. Les deux résultats seront "
+            "envoyés à la déconnexion.");
+        add_label("30 min entre deux duels comptabilisés. Maximum trois par 24 h entre vous.");
+        add_button("Terminer la session", [&c] { c.close_session(); });
+    }
+}
+
+void RankedWindow::copy_code() {
+    const Json& session = controller_->session();
+    if (session.is_null()) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(qt(session.at("code").get<std::string>()));
+    controller_->code_copied();
+}
+
+void RankedWindow::read_status() {
+    env_.dialogs->information(this, QStringLiteral("État du duel"), qt(controller_->read_out()));
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,118 @@
+// The ranked window: its fixed frame (title, read-out button, content panel, status
+// line), the views rebuilt in the content panel from the controller's state, and the
+// two timers that feed the controller (one reply a tick, a quiet refresh every poll).
+// Everything it shows and sends goes through ranked::RankedController.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windows_app/logic/ranked_controller.hpp"
+#include "windows_app/qt/environment.hpp"
+#include "windows_app/qt/main_window.hpp"
+#include "windows_app/qt/observable.hpp"
+#include "windows_app/qt/themed_widgets.hpp"
+
+namespace korvalt::desktop {
+
+// The players offered for a challenge: a name column and an "Action" column.
+class PlayersModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    PlayersModel(const Json& players, QObject* parent);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The row's key: its player's id in text form.
+    const std::string& key(int row) const { return keys_[static_cast<std::size_t>(row)]; }
+
+  private:
+    std::vector<std::string> keys_;
+    std::vector<QString> names_;
+};
+
+// Five rows high; a release in the "Action" column, or Return and keypad Enter on
+// the selected row, challenges that row's player.
+class PlayersTable : public QTableView {
+    Q_OBJECT
+  public:
+    PlayersTable(const Json& players, QWidget* parent);
+    PlayersModel* players() const { return model_; }
+
+  signals:
+    void challenge(const std::string& key);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+  private:
+    PlayersModel* model_;
+};
+
+class RankedWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // A window owned by `owner` (the main window) that talks to the service with the
+    // device token through worker threads.
+    RankedWindow(QWidget* owner, const std::string& token, const Environment& environment);
+    // The same with another way of sending requests (tests: scripted or loopback).
+    RankedWindow(QWidget* owner, ranked::Send send, const Environment& environment);
+
+    ranked::RankedController& controller() { return *controller_; }
+
+    // Rebuilds the content panel for the current state.
+    void render();
+    // The read-out of the duel's state, by the button and by F6.
+    void read_status();
+
+    ThemedButton* status_button() const { return status_button_; }
+    QFrame* content() const { return content_; }
+    QLabel* status_line() const { return status_line_; }
+    // The widgets of the view shown now (the previous one is going away).
+    QWidget* view() const { return view_; }
+    // The players table of the lobby shown now, if any.
+    PlayersTable* players_table() const { return table_; }
+
+    ObservableText name, opponent, region, code, status, heading;
+
+  private:
+    void build_frame();
+    void build_lobby();
+    void build_invitation_form();
+    void build_session();
+    void copy_code();
+    // A timer of the window that runs `handler` every `interval`, started now.
+    QTimer* handler_timer(std::chrono::milliseconds interval, std::function<void()> handler);
+
+    // Building blocks: each adds its widget at the bottom of the view.
+    QLabel* add_label(const QString& text);
+    QLabel* add_label(ObservableText& value);
+    ThemedButton* add_button(const QString& caption, std::function<void()> command,
+                             ButtonStyle style = ButtonStyle::Guild);
+    void add_entry(const QString& caption, ObservableText& value);
+    void add_region_list();
+
+    Environment env_;
+    std::shared_ptr<EventQueue> replies_ = std::make_shared<EventQueue>();
+    std::unique_ptr<ranked::RankedController> controller_;
+    ThemedButton* status_button_ = nullptr;
+    QFrame* content_ = nullptr;
+    QLabel* status_line_ = nullptr;
+    QPointer<QWidget> view_;
+    PlayersTable* table_ = nullptr;
+    QTimer* response_timer_ = nullptr;
+    QTimer* poll_timer_ = nullptr;
+    WindowFit* fit_ = nullptr;
+};
+
+}  // namespace korvalt::desktop

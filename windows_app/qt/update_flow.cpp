@@ -1,0 +1,168 @@
+#include "windows_app/qt/update_flow.hpp"
+
+#include <QTimer>
+
+#include "platform/errors.hpp"
+#include "updates/apply.hpp"
+#include "updates/download.hpp"
+#include "updates/staging.hpp"
+#include "windows_app/logic/worker.hpp"
+#include "windows_app/qt/constants.hpp"
+
+namespace korvalt::desktop {
+namespace {
+
+const QString CHECK_TEXT = QStringLiteral("Vérifier les mises à jour");
+
+QString version_of(const Json& release) {
+    return QString::fromStdString(release.at("version").get<std::string>());
+}
+
+}  // namespace
+
+UpdateFlow::UpdateFlow(QWidget* owner, const MainWindow& window, const Environment& environment,
+                       ObservableText& update_status, std::shared_ptr<EventQueue> events,
+                       std::shared_ptr<StopSignal> stop, EventPump& pump, SyncControl& sync,
+                       std::function<void()> quit)
+    : owner_(owner),
+      window_(window),
+      env_(environment),
+      status_(update_status),
+      events_(std::move(events)),
+      stop_(std::move(stop)),
+      sync_(sync),
+      quit_(std::move(quit)),
+      // The timer belongs to the window: no poll comes once the window is gone.
+      poll_timer_(new QTimer(owner)) {
+    // The last update's result stays on screen until the first check replaces it.
+    const std::string previous =
+        updates::previous_update(env_.data_dir / updates::UPDATE_RESULT_NAME);
+    status_.set(previous.empty() ? QStringLiteral("Version %1").arg(VERSION)
+                                 : QString::fromStdString(previous));
+    set_button(CHECK_TEXT);
+
+    pump.on(UPDATE_CHECK, [this](const CheckOutcome& outcome) { checked(outcome); });
+    pump.on(UPDATE_READY, [this](const std::filesystem::path& staging) { return ready(staging); });
+    pump.on(UPDATE_ERROR, [this](const std::string& error) { failed(error); });
+
+    poll_timer_->setSingleShot(true);
+    connect(poll_timer_, &QTimer::timeout, this, &UpdateFlow::poll_updates);
+    poll_timer_->start(env_.intervals.first_update_check);
+}
+
+void UpdateFlow::poll_updates() {
+    // Counted from this poll, whether or not it could start a check.
+    if (poll_timer_) poll_timer_->start(env_.intervals.update_check);
+    check_updates();
+}
+
+void UpdateFlow::check_updates() {
+    if (checking_ || busy_) return;
+    checking_ = true;
+    disable_button();
+    status_.set(QStringLiteral("Recherche d’une mise à jour…"));
+    start_check_worker(updates::UpdateSite{env_.update_server, nullptr, env_.update_wait}, events_);
+}
+
+void UpdateFlow::checked(const CheckOutcome& outcome) {
+    checking_ = false;
+    window_.update_button->setEnabled(true);
+    release_ = outcome.failed ? std::nullopt : outcome.release;
+    if (outcome.failed) {
+        status_.set(
+            QStringLiteral("Vérification indisponible. Réessayez avec le bouton de mise à jour."));
+        set_button(CHECK_TEXT);
+    } else if (release_) {
+        status_.set(QStringLiteral("Version %1 disponible.").arg(version_of(*release_)));
+        set_button(QStringLiteral("Mettre à jour vers %1").arg(version_of(*release_)));
+    } else {
+        status_.set(QStringLiteral("Korvalt Sync %1 est à jour.").arg(VERSION));
+        set_button(CHECK_TEXT);
+    }
+}
+
+void UpdateFlow::update_action() {
+    if (!release_) {
+        check_updates();
+        return;
+    }
+    if (!env_.packaged) {
+        // Outside the packaged program nothing is ever downloaded: the public site
+        // says how to update. Whether the browser opened is not reported.
+        start_worker([open = env_.open_browser,
+                      url = env_.update_server + "/guide/synchronisation"] { open(url); });
+        return;
+    }
+    const QString question =
+        QStringLiteral(
+            "Installer la version %1 ?\n\nKorvalt Sync va télécharger la mise à "
+            "jour, suspendre la synchronisation et redémarrer. Votre compte Discord "
+            "et vos réglages seront conservés.")
+            .arg(version_of(*release_));
+    if (!owner_ ||
+        !env_.dialogs->ask_yes_no(owner_, QStringLiteral("Mettre à jour Korvalt Sync"), question))
+        return;
+
+    busy_ = true;
+    disable_button();
+    window_.quit_button->setEnabled(false);
+    sync_.hold(true);
+    status_.set(QStringLiteral("Téléchargement et vérification de la mise à jour…"));
+    updates::StagingOptions options;
+    options.site = updates::UpdateSite{env_.update_server, nullptr, env_.update_wait};
+    options.data_dir = env_.data_dir;
+    if (!env_.program.empty()) options.program = env_.program;
+    start_download_worker(*release_, options, events_);
+}
+
+After UpdateFlow::ready(const std::filesystem::path& staging) {
+    pending_ = staging;
+    status_.set(QStringLiteral("Mise à jour prête. Arrêt de la synchronisation…"));
+    stop_->set();
+    // A running sync worker ends at its next pause; its "done" finishes the update.
+    if (sync_.syncing()) return After::next;
+    return finish_update();
+}
+
+After UpdateFlow::worker_ending() {
+    if (!pending_) return After::next;
+    return finish_update();
+}
+
+After UpdateFlow::finish_update() {
+    try {
+        if (env_.launch_update) {
+            env_.launch_update(*pending_);
+        } else {
+            updates::launch_update(*pending_);
+        }
+    } catch (const OsError& error) {
+        // Handled on the pump's next pass; the program keeps running meanwhile.
+        events_->post(UPDATE_ERROR, std::string(error.what()));
+        return After::end_pass;
+    }
+    quit_();
+    return After::end_pass;
+}
+
+void UpdateFlow::failed(const std::string& error) {
+    busy_ = false;
+    pending_.reset();
+    status_.set(QStringLiteral("Mise à jour interrompue. %1").arg(QString::fromStdString(error)));
+    window_.update_button->setEnabled(true);
+    window_.quit_button->setEnabled(true);
+    sync_.hold(false);
+}
+
+void UpdateFlow::disable_button() {
+    // The focus would otherwise jump to whatever control comes next; the read-out
+    // button, which also reads the update line, is where the keyboard can follow.
+    if (window_.update_button->hasFocus()) window_.read_status->setFocus(Qt::OtherFocusReason);
+    window_.update_button->setEnabled(false);
+}
+
+void UpdateFlow::set_button(const QString& text) {
+    window_.update_button->setText(text);
+}
+
+}  // namespace korvalt::desktop
