@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/errors.hpp"
@@ -235,6 +236,11 @@ class Parser {
             ++at_;
             return object;
         }
+        // The members stay in their order in the object's vector; the names are found
+        // through a hash index, since the object's own lookup walks the whole vector
+        // and an object of n members would cost n² to build through it.
+        auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+        std::unordered_map<std::string, std::size_t> index;
         for (;;) {
             skip_space();
             if (peek() != '"') fail(at_);
@@ -243,7 +249,14 @@ class Parser {
             if (peek() != ':') fail(at_);
             ++at_;
             skip_space();
-            object[key] = parse_value(depth);  // a repeated member keeps its place, last value wins
+            Json value = parse_value(depth);
+            // A repeated member keeps its place, and the last value wins.
+            const auto [named, added] = index.try_emplace(key, members.size());
+            if (added) {
+                members.emplace_back(std::move(key), std::move(value));
+            } else {
+                members[named->second].second = std::move(value);
+            }
             skip_space();
             if (peek() == ',') {
                 ++at_;

@@ -1,6 +1,9 @@
 #include "tests/support/desktop_harness.hpp"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QTimer>
+#include <QWidget>
 #include <chrono>
 
 #include "platform/errors.hpp"
@@ -10,10 +13,20 @@ namespace korvalt::test {
 
 void ScriptedDialogs::information(QWidget* owner, const QString& title, const QString& text) {
     shown.push_back({owner, title, text});
+    if (!real_information) return;
+    // A box that nothing else closes must not hold the test forever.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    deadline.start(close_real_after_ms);
+    desktop::ToolkitDialogs().information(owner, title, text);
 }
 
 bool ScriptedDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& text) {
     questions.push_back({owner, title, text});
+    if (while_asking) while_asking();
     if (yes_no.empty()) return false;
     const bool answer = yes_no.front();
     yes_no.pop_front();

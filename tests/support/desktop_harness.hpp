@@ -34,6 +34,13 @@ class ScriptedDialogs : public desktop::Dialogs {
     std::vector<Asked> asked;      // directory choosers
     std::deque<bool> yes_no;
     std::deque<std::optional<QString>> folders;
+    // Runs while a question is open, before it is answered, as the timers of a real
+    // box's event loop would (for example, waiting until a check has ended).
+    std::function<void()> while_asking;
+    // Information boxes as the program shows them: real, modal message boxes with their
+    // own event loop, closed after `close_real_after_ms` at the latest.
+    bool real_information = false;
+    int close_real_after_ms = 15000;
 
     void information(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;

@@ -121,6 +121,27 @@ TEST(DecodeJson, KeepsMemberOrderAndTheLastOfRepeatedMembers) {
     EXPECT_EQ(inner, "yb");
 }
 
+TEST(DecodeJson, LargeObjectsKeepTheirOrderAndRepeatedMembers) {
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k7":"again","k19999":null})";
+    const Json object = decode_json(text);
+    ASSERT_EQ(object.size(), 20000u);
+    int i = 0;
+    for (const auto& [key, value] : object.items()) {
+        ASSERT_EQ(key, "k" + std::to_string(i));
+        if (i == 7) {
+            EXPECT_EQ(value, "again");
+        } else if (i == 19999) {
+            EXPECT_TRUE(value.is_null());
+        } else {
+            ASSERT_EQ(value, i);
+        }
+        ++i;
+    }
+}
+
 TEST(DecodeJson, StringEscapes) {
     EXPECT_EQ(decode_json(R"("\ud83d\ude00")").get<std::string>(), "\xF0\x9F\x98\x80");
     EXPECT_EQ(decode_json(R"("\u00e9\u0041\"\\\/\b\f\n\r\t")").get<std::string>(),

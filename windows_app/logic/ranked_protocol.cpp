@@ -1,6 +1,8 @@
 #include "windows_app/logic/ranked_protocol.hpp"
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/errors.hpp"
 
@@ -154,9 +156,18 @@ std::string failure_text(const std::exception_ptr& failure) {
 bool same_json(const Json& a, const Json& b) {
     if (a.is_object() && b.is_object()) {
         if (a.size() != b.size()) return false;
-        for (auto member = a.begin(); member != a.end(); ++member) {
-            const auto other = b.find(member.key());
-            if (other == b.end() || !same_json(member.value(), *other)) return false;
+        // Members in the same order, the usual case, compare pairwise; from the first
+        // difference of order on, b's members are found through a hash index (an
+        // object's own lookup walks all its members: n² for the whole object).
+        auto mine = a.begin();
+        auto theirs = b.begin();
+        for (; mine != a.end() && mine.key() == theirs.key(); ++mine, ++theirs)
+            if (!same_json(*mine, *theirs)) return false;
+        std::unordered_map<std::string_view, const Json*> rest;
+        for (; theirs != b.end(); ++theirs) rest.emplace(theirs.key(), &*theirs);
+        for (; mine != a.end(); ++mine) {
+            const auto other = rest.find(mine.key());
+            if (other == rest.end() || !same_json(*mine, *other->second)) return false;
         }
         return true;
     }

@@ -9,6 +9,10 @@ class QWidget;
 
 namespace korvalt::desktop {
 
+// Each box is modal and owned by `owner`. The program's timers keep running while it is
+// open, so the program may quit meanwhile: the box then closes with its owner and
+// answers as if cancelled (no, or no folder), and the caller must check that its
+// window still exists before it goes on.
 class Dialogs {
   public:
     virtual ~Dialogs() = default;

@@ -66,6 +66,8 @@ void UpdateFlow::check_updates() {
 
 void UpdateFlow::checked(const CheckOutcome& outcome) {
     checking_ = false;
+    // A check that began before the user's yes leaves the update under way alone.
+    if (busy_) return;
     window_.update_button->setEnabled(true);
     release_ = outcome.failed ? std::nullopt : outcome.release;
     if (outcome.failed) {
@@ -82,6 +84,7 @@ void UpdateFlow::checked(const CheckOutcome& outcome) {
 }
 
 void UpdateFlow::update_action() {
+    if (busy_) return;
     if (!release_) {
         check_updates();
         return;
@@ -99,9 +102,14 @@ void UpdateFlow::update_action() {
             "jour, suspendre la synchronisation et redémarrer. Votre compte Discord "
             "et vos réglages seront conservés.")
             .arg(version_of(*release_));
+    // The question keeps the program's timers running: a check may end, or the program
+    // quit, before the answer. The release downloaded is the one the user was asked
+    // about, and only while it is still the one on offer.
+    const Json asked = *release_;
     if (!owner_ ||
         !env_.dialogs->ask_yes_no(owner_, QStringLiteral("Mettre à jour Korvalt Sync"), question))
         return;
+    if (!owner_ || busy_ || !release_ || *release_ != asked) return;
 
     busy_ = true;
     disable_button();
@@ -112,7 +120,7 @@ void UpdateFlow::update_action() {
     options.site = updates::UpdateSite{env_.update_server, nullptr, env_.update_wait};
     options.data_dir = env_.data_dir;
     if (!env_.program.empty()) options.program = env_.program;
-    start_download_worker(*release_, options, events_);
+    start_download_worker(asked, options, events_);
 }
 
 After UpdateFlow::ready(const std::filesystem::path& staging) {

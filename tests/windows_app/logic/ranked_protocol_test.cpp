@@ -160,6 +160,13 @@ TEST(RankedProtocol, JsonEqualityIgnoresMemberOrderOnly) {
     EXPECT_FALSE(same_json(decode_json(R"({"a": 1})"), decode_json(R"({"a": 1, "b": null})")));
     EXPECT_FALSE(same_json(decode_json(R"({"a": 1})"), decode_json(R"({"b": 1})")));
     EXPECT_FALSE(same_json(decode_json(R"({"a": "1"})"), decode_json(R"({"a": 1})")));
+    // The same first members, then another order.
+    EXPECT_TRUE(same_json(decode_json(R"({"a": 1, "b": 2, "c": 3, "d": 4})"),
+                          decode_json(R"({"a": 1, "b": 2, "d": 4, "c": 3})")));
+    EXPECT_FALSE(same_json(decode_json(R"({"a": 1, "b": 2, "c": 3})"),
+                           decode_json(R"({"a": 1, "c": 3, "b": 4})")));
+    EXPECT_FALSE(same_json(decode_json(R"({"a": 1, "b": 2})"), decode_json(R"({"a": 1, "c": 2})")));
+    EXPECT_FALSE(same_json(decode_json(R"({"a": 1, "b": 2})"), decode_json(R"({"a": 2, "b": 2})")));
 }
 
 TEST(RankedProtocol, MinutesAreRoundedUp) {

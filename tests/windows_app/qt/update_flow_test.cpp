@@ -3,6 +3,7 @@
 // download and staging on a worker, the hand-over (recorded, or failing), the "done"
 // of a running sync worker, and each failure on the way. Dialogs are answered by script.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 #include <memory>
@@ -117,6 +118,16 @@ class UpdateFlowTest : public QObject {
             for (const auto& entry : fs::directory_iterator(data() / "updates"))
                 found.push_back(entry.path());
         return found;
+    }
+
+    // The same service, on the same port, now sending packages at `rate` bytes a second.
+    void slow_downloads(std::uint64_t rate) {
+        korvalt::service::ServiceOptions options;
+        options.releases_dir = releases();
+        options.port = service_->port();
+        options.download_rate = rate;
+        service_.reset();
+        service_ = std::make_unique<korvalt::service::ReferenceService>(options);
     }
 
     // Presses the update button with the next answer scripted.
@@ -373,6 +384,72 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(lines, (QStringList{DOWNLOADING, READY}));
         QCOMPARE(launched_.size(), std::size_t(1));
         QVERIFY(!launched_while_syncing_);  // handed over only once the worker had ended
+    }
+
+    // The question keeps the event loop turning: a check may end before the answer.
+    void a_check_that_ends_while_the_question_is_open() {
+        publish();
+        open();
+        QVERIFY(wait_offer());
+
+        // The package withdrawn, then a check that fails before the user's yes: nothing
+        // is downloaded, and the row says what the check found.
+        dialogs_->while_asking = [&] {
+            fs::remove(releases() / PACKAGE_NAME);
+            app_->update_flow().check_updates();
+            QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
+        };
+        press(true);
+        QVERIFY(!app_->update_flow().busy());
+        QVERIFY(staging_folders().empty());
+        QCOMPARE(line(), UNAVAILABLE);
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(w().update_button->isEnabled());
+
+        // A check still under way at the yes: the release asked about is downloaded, and
+        // the check's end leaves the row of the update alone.
+        publish();
+        app_->update_flow().check_updates();
+        QVERIFY(wait_offer());
+        dialogs_->while_asking = [&] { app_->update_flow().check_updates(); };
+        slow_downloads(PACKAGE.size() / 2);  // about two seconds
+        QStringList lines;
+        connect(&app_->update_status, &ObservableText::changed, this,
+                [&](const QString& value) { lines << value; });
+        press(true);
+        QVERIFY(app_->update_flow().busy());
+        QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
+        QVERIFY(!w().update_button->isEnabled());
+        QCOMPARE(line(), DOWNLOADING);
+        // A second press, however it comes, asks nothing and downloads nothing more.
+        app_->update_flow().update_action();
+        QCOMPARE(dialogs_->questions.size(), std::size_t(2));
+        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
+        // The check began while the question was open; its end changed nothing.
+        QCOMPARE(lines, (QStringList{SEARCHING, DOWNLOADING, READY}));
+        QCOMPARE(launched_.size(), std::size_t(1));
+        QCOMPARE(staging_folders().size(), std::size_t(1));
+    }
+
+    // The F6 read-out is open, as a real box, when the update hands over and the program
+    // quits: the box closes with the window (the address sanitizer build checks that
+    // nothing is freed twice).
+    void quitting_closes_an_open_box() {
+        publish();
+        open();
+        QVERIFY(wait_offer());
+        slow_downloads(PACKAGE.size() / 2);
+        press(true);
+        QCOMPARE(line(), DOWNLOADING);
+        dialogs_->real_information = true;
+        QElapsedTimer open_for;
+        open_for.start();
+        QTest::keyClick(root_, Qt::Key_F6);  // returns once the box has closed
+        QVERIFY(open_for.elapsed() < dialogs_->close_real_after_ms);
+        QVERIFY(app_->has_quit());
+        QTRY_VERIFY_WITH_TIMEOUT(root_.isNull(), DEADLINE_MS);
+        QCOMPARE(launched_.size(), std::size_t(1));
+        QCOMPARE(dialogs_->shown.size(), std::size_t(1));
     }
 };
 
