@@ -38,7 +38,10 @@ export LOCALAPPDATA="$work/data" BROWSER="$work/browser"
 # Pair once; every measured run then uploads the whole save (each process starts with
 # no memory of the last upload).
 "$bin/sync/korvalt-sync" --server "$origin" --wow "$wow" --once >/dev/null
-token=$(cat "$LOCALAPPDATA"/Korvalt/*.token)
+# The token goes to curl in a header file of the work folder (owner-only), never on its
+# command line, which every local user can read.
+(umask 077 && printf 'Authorization: Bearer %s\n' "$(cat "$LOCALAPPDATA"/Korvalt/*.token)" \
+  >"$work/auth-header")
 
 now_ns() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -48,7 +51,7 @@ for _ in $(seq "$runs"); do
   t0=$(now_ns)
   "$bin/sync/korvalt-sync" --server "$origin" --wow "$wow" --once >/dev/null
   t1=$(now_ns)
-  curl -fsS -o /dev/null -H "Authorization: Bearer $token" \
+  curl -fsS -o /dev/null -H @"$work/auth-header" \
     -H "Content-Type: application/octet-stream" --data-binary @"$save" "$origin/api/sync"
   t2=$(now_ns)
   ours+=($(( (t1 - t0) / 1000 ))) theirs+=($(( (t2 - t1) / 1000 )))

@@ -32,8 +32,11 @@ std::optional<std::string> device_token(const std::string& server, const std::st
     if (!renew) {
         try {
             std::string stored = platform::read_file(file);
-            if (std::any_of(stored.begin(), stored.end(),
-                            [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
+            // Only what this program writes: 64 lower-case hexadecimal digits. Anything
+            // else (a line break would add lines to every request's headers) is refused.
+            if (stored.size() != 64 || !std::all_of(stored.begin(), stored.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                })) {
                 throw ValueError("Jeton d’appareil illisible : " + path_text(file));
             }
             return stored;

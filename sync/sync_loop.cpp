@@ -22,6 +22,9 @@ void sync_loop(const std::string& server, const std::string& token,
     std::optional<Digest> previous;
     bool cache_warning = false;
     bool waiting_for_save = false;
+    // The status line says the exchange failed or the save is missing: the next good
+    // exchange of an unchanged save says so, or that line would stay for hours.
+    bool status_stale = false;
 
     for (;;) {
         std::optional<Json> reply;
@@ -42,9 +45,15 @@ void sync_loop(const std::string& server, const std::string& token,
                        false);
             } else {
                 reply = request_with(channel.client(), channel.timeout, server, "/api/me", token);
+                if (status_stale) {
+                    status(platform::local_time_of_day() + " · Sauvegarde à jour sur le serveur.",
+                           false);
+                }
             }
+            status_stale = false;
         } catch (const MissingFileError&) {
             if (once) throw;
+            status_stale = true;
             if (!waiting_for_save) {
                 status(
                     "En attente de la sauvegarde. WoW l’écrit à la déconnexion ou à la fermeture "
@@ -57,14 +66,17 @@ void sync_loop(const std::string& server, const std::string& token,
                 throw RuntimeError("Appareil non associé. Relancez la connexion à Discord.");
             }
             if (once) throw;
+            status_stale = true;
             status(
                 "Synchronisation en attente · réponse HTTP " + std::to_string(error.status()) + ".",
                 true);
         } catch (const OsError& error) {
             if (once) throw;
+            status_stale = true;
             status(std::string("Synchronisation en attente · ") + error.what(), true);
         } catch (const ValueError& error) {
             if (once) throw;
+            status_stale = true;
             status(std::string("Synchronisation en attente · ") + error.what(), true);
         }
 

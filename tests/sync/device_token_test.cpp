@@ -158,15 +158,20 @@ TEST(DeviceToken, EachOriginAndPathTextHasItsOwnToken) {
         EXPECT_TRUE(tokens.count(*device_token(SERVER, save, false, false, data)));
 }
 
-TEST(DeviceToken, AStoredTokenIsReturnedAsItIsUnlessItIsNotAscii) {
+TEST(DeviceToken, OnlyAStoredTokenOf64LowerCaseHexDigitsIsRead) {
     TempDir root;
     const fs::path file = token_path(SERVER, SAVE, root.path());
 
-    write_file(file, "short\n");
-    EXPECT_EQ(device_token(SERVER, SAVE, false, true, root.path()), "short\n");
+    write_file(file, STORED);
+    EXPECT_EQ(device_token(SERVER, SAVE, false, true, root.path()), STORED);
 
+    std::string upper = STORED;
+    upper[10] = 'A';
     for (const std::string& bad :
-         {std::string("abc\xC3\xA9"), std::string("\x80"), STORED + "\xFF"}) {
+         {std::string("abc\xC3\xA9"), std::string("\x80"), STORED + "\xFF", std::string("short"),
+          STORED + "\n", STORED + "\r\nX-Injected: 1", STORED.substr(1), upper, std::string(),
+          STORED.substr(0, 63) + "g"}) {
+        SCOPED_TRACE(bad);
         write_file(file, bad);
         EXPECT_THROW(device_token(SERVER, SAVE, false, true, root.path()), ValueError);
         EXPECT_THROW(device_token(SERVER, SAVE, false, false, root.path()), ValueError);

@@ -242,6 +242,37 @@ TEST_F(SyncLoop, AFailedUploadIsRetriedWithTheSameContent) {
     EXPECT_TRUE(is_confirmation(statuses[3].message));
 }
 
+// The service stops answering the checks of an unchanged save, then comes back: the
+// first good check says so once, or the failure would stay on the status line.
+TEST_F(SyncLoop, TheFirstGoodCheckAfterAFailureOrAMissingSaveSaysSoOnce) {
+    static const std::regex up_to_date(
+        R"(^([01]\d|2[0-3]):[0-5]\d:[0-5]\d · Sauvegarde à jour sur le serveur\.$)");
+    me_script = {{503, "busy"}, {503, "busy"}, {200, R"({"ratings": []})"}};
+    write_save("content");
+    run(5);
+    ASSERT_EQ(statuses.size(), 5u) << testing::PrintToString(messages());
+    EXPECT_TRUE(is_confirmation(statuses[1].message));
+    EXPECT_EQ(statuses[2].message, "Synchronisation en attente · réponse HTTP 503.");
+    EXPECT_EQ(statuses[3].message, "Synchronisation en attente · réponse HTTP 503.");
+    EXPECT_TRUE(std::regex_match(statuses[4].message, up_to_date)) << statuses[4].message;
+    EXPECT_FALSE(statuses[4].error);
+    EXPECT_EQ(me_calls, 4u);
+
+    // The save gone a while, then back unchanged.
+    statuses.clear();
+    pauses.clear();
+    on_pause = [this](double) {
+        if (pauses.size() == 1) std::filesystem::remove(save);
+        if (pauses.size() == 2) write_save("content");
+        return false;
+    };
+    run(4);
+    EXPECT_EQ(uploads.size(), 2u);  // once in each run: the content never changed
+    ASSERT_EQ(statuses.size(), 4u) << testing::PrintToString(messages());
+    EXPECT_EQ(statuses[2].message, WAITING);
+    EXPECT_TRUE(std::regex_match(statuses[3].message, up_to_date)) << statuses[3].message;
+}
+
 TEST_F(SyncLoop, AConnectionCutMidReplyIsANetworkErrorAndTheSaveIsUploadedAgain) {
     std::atomic<int> calls{0};
     test::LoopbackServer flaky;

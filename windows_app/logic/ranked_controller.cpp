@@ -210,6 +210,15 @@ void RankedController::back() {
     run();
 }
 
+std::optional<std::string> RankedController::code_to_copy() const {
+    if (!session_.is_object()) return std::nullopt;
+    const auto code = session_.find("code");
+    if (code == session_.end() || !code->is_string()) return std::nullopt;
+    std::string text = lower_ascii(code->get<std::string>());
+    if (!is_code(text)) return std::nullopt;
+    return text;
+}
+
 void RankedController::code_copied() {
     status.set("Code copié.");
 }

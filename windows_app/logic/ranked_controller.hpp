@@ -85,6 +85,9 @@ class RankedController {
     // Leaves a previewed invitation at once, then asks for the current state.
     void back();
     // The code of the current session has been put on the clipboard.
+    // The shown session's code when it is one (16 hexadecimal digits): only such a code
+    // goes to the clipboard, whatever else the service sent as `code`.
+    std::optional<std::string> code_to_copy() const;
     void code_copied();
 
     // The F6 read-out: the heading while a session exists and the status, or the

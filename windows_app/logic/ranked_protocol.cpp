@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/errors.hpp"
 
@@ -202,12 +203,48 @@ std::optional<int> region_number(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Unicode's white space (the White_Space property), a pasted no-break space among them.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The character of UTF-8 `text` that starts at byte `at` and its length in bytes; a
+// byte that starts no well-formed character stands for itself.
+std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 1 || lead < 0xC2 || at + length > text.size()) return {lead, 1};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {lead, 1};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+}  // namespace
+
 std::string trimmed(std::string_view text) {
-    constexpr std::string_view BLANKS = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(BLANKS);
-    return std::string(text.substr(first, last - first + 1));
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const auto [c, length] = character_at(text, first);
+        if (!is_space(c)) break;
+        first += length;
+    }
+    std::size_t end = text.size();
+    while (end > first) {
+        std::size_t start = end - 1;  // the last character's first byte
+        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const auto [c, length] = character_at(text, start);
+        if (start + length != end || !is_space(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(first, end - first));
 }
 
 }  // namespace korvalt::desktop::ranked

@@ -70,7 +70,7 @@ std::string region_name(const Json& number);
 // The number of a region name, or absent when `name` is not exactly one of them.
 std::optional<int> region_number(std::string_view name);
 
-// `text` without ASCII white space at either end.
+// `text` without white space (Unicode's, the no-break spaces among it) at either end.
 std::string trimmed(std::string_view text);
 
 }  // namespace korvalt::desktop::ranked

@@ -16,9 +16,17 @@ void ObservableText::set(const QString& value) {
     emit changed(value_);
 }
 
+QString label_text(const QString& value) {
+    QString shown = value;
+    shown.replace(QStringLiteral("« "), QStringLiteral("«\u00A0"));
+    shown.replace(QStringLiteral(" »"), QStringLiteral("\u00A0»"));
+    return shown;
+}
+
 void ObservableText::bind(QLabel* label) {
-    label->setText(value_);
-    connect(this, &ObservableText::changed, label, &QLabel::setText);
+    label->setText(label_text(value_));
+    connect(this, &ObservableText::changed, label,
+            [label](const QString& value) { label->setText(label_text(value)); });
 }
 
 void ObservableText::bind(QLineEdit* entry) {

@@ -11,6 +11,10 @@ class QAbstractButton;
 
 namespace korvalt::desktop {
 
+// The text a label shows for `value`: the space just inside « and » becomes a no-break
+// space, so that a wrapped line never ends on « or starts with ».
+QString label_text(const QString& value);
+
 class ObservableText : public QObject {
     Q_OBJECT
   public:
@@ -18,7 +22,7 @@ class ObservableText : public QObject {
 
     const QString& get() const { return value_; }
     void set(const QString& value);
-    // The label shows the value from now on.
+    // The label shows the value (as label_text gives it) from now on.
     void bind(QLabel* label);
     // Both ways: the entry shows the value, and what the user types sets it.
     void bind(QLineEdit* entry);

@@ -371,11 +371,11 @@ void RankedWindow::build_session() {
 }
 
 void RankedWindow::copy_code() {
-    const Json& session = controller_->session();
-    if (session.is_null()) return;
+    const auto code = controller_->code_to_copy();
+    if (!code) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(qt(session.at("code").get<std::string>()));
+    clipboard->setText(qt(*code));
     controller_->code_copied();
 }
 

@@ -108,11 +108,14 @@ void SyncControl::connect_or_stop() {
 
 void SyncControl::hold(bool held) {
     held_ = held;
+    if (held) ended_while_held_ = false;
     // Let go after the worker ended under the hold (a staged update that could not be
-    // started): the synchronisation shows as stopped, as after any other end.
+    // started): the synchronisation shows as stopped, as after any other end. Without
+    // a worker that ended, nothing was synchronising and the status line stays.
     if (!held && !worker_) {
         set_idle_controls();
-        if (stop_->is_set()) status_.set(QStringLiteral("Synchronisation suspendue."));
+        if (ended_while_held_) status_.set(QStringLiteral("Synchronisation suspendue."));
+        ended_while_held_ = false;
         return;
     }
     enable_buttons();
@@ -137,6 +140,7 @@ void SyncControl::start(bool pair) {
 
 After SyncControl::worker_done() {
     worker_ = false;
+    if (held_) ended_while_held_ = true;
     if (hooks_.worker_ending && hooks_.worker_ending() == After::end_pass) return After::end_pass;
     set_idle_controls();
     if (stop_->is_set()) status_.set(QStringLiteral("Synchronisation suspendue."));

@@ -80,6 +80,8 @@ class SyncControl : public QObject {
     std::optional<std::filesystem::path> save_;
     bool worker_ = false;
     bool held_ = false;
+    // A sync worker ended while the buttons were held: letting go says it is stopped.
+    bool ended_while_held_ = false;
 };
 
 }  // namespace korvalt::desktop

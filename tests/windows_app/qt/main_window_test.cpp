@@ -362,6 +362,12 @@ class MainWindowTest : public QObject {
         app_->location.set(
             "Dossier WoW · /un/chemin/très/long/vers/les/jeux/installés/World of "
             "Warcraft/_forever_/et/encore/plus/loin/dans/les/dossiers");
+        // Wrapped, the guillemets stay with their words.
+        QCOMPARE(w().status->text(),
+                 QString("Impossible d’ouvrir le navigateur par défaut. Sélectionnez "
+                         "«\u00A0Connecter Discord\u00A0» pour réessayer. Impossible d’ouvrir "
+                         "le navigateur par défaut."));
+        QCOMPARE(app_->status.get().count(QChar(0x00A0)), 0);
         QTRY_VERIFY(root_->height() > before);
         for (QWidget* widget :
              {static_cast<QWidget*>(w().read_status), static_cast<QWidget*>(w().connect),

@@ -605,11 +605,20 @@ class SyncControlTest : public QObject {
         control.hold(false);
         check_idle();
         QVERIFY(w().connect->isEnabled());
+        QCOMPARE(app_->status.get(), SUSPENDED);  // the worker ended under the hold
 
         control.start(false);
         control.hold(true);
         control.hold(false);
         QVERIFY(w().connect->isEnabled() && !w().folder->isEnabled());  // running again
+
+        // Held and let go with no worker at all: the status line is left as it was.
+        control.connect_or_stop();
+        QVERIFY(wait_idle());
+        app_->status.set("Mise à jour en attente");
+        control.hold(true);
+        control.hold(false);
+        QCOMPARE(app_->status.get(), QString("Mise à jour en attente"));
     }
 
     // The logon option for real: the autostart entry under XDG_CONFIG_HOME.

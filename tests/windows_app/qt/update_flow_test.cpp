@@ -339,12 +339,15 @@ class UpdateFlowTest : public QObject {
         launch_fails_ = true;
         open();
         QVERIFY(wait_offer());
+        const QString status_before = app_->status.get();
         press(true);
         QVERIFY(wait_prefix("Mise à jour interrompue. "));
         QVERIFY2(line().size() > QString("Mise à jour interrompue. ").size(), qPrintable(line()));
         QVERIFY(launched_.empty());
         QVERIFY(!app_->has_quit());
         QCOMPARE(staging_folders().size(), std::size_t(1));  // the staged folder stays
+        // Nothing was synchronising: the main status line does not say it stopped.
+        QCOMPARE(app_->status.get(), status_before);
         for (QWidget* button :
              {static_cast<QWidget*>(w().update_button), static_cast<QWidget*>(w().quit_button),
               static_cast<QWidget*>(w().connect), static_cast<QWidget*>(w().folder)})
