@@ -200,7 +200,7 @@ TEST(RankedProtocol, RegionsNamesAndTrimming) {
     EXPECT_EQ(trimmed("\u2028\u0085Arthéon\u2003\n"), "Arthéon");
     EXPECT_EQ(trimmed("\u00A0\u2009"), "");
     EXPECT_EQ(trimmed("A\u00A0B"), "A\u00A0B");
-    EXPECT_EQ(trimmed("\u200BA"), "\u200BA");  // zero-width space is no white space
+    EXPECT_EQ(trimmed("\u200BA"), "\u200BA");                // zero-width space is no white space
     EXPECT_EQ(trimmed("\xC2 x\xE2\x80"), "\xC2 x\xE2\x80");  // broken sequences stay
     EXPECT_EQ(id_text(Json(7)), "7");
     EXPECT_EQ(id_text(Json("x7")), "x7");
