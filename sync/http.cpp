@@ -36,6 +36,7 @@ struct Exchange {
     std::string error_body;
     std::chrono::milliseconds timeout{};
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     curl_off_t last_up = 0;
     CURL* handle = nullptr;
 
@@ -80,7 +81,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up_no
         exchange->last_up = up_now;
         exchange->touch();
     }
-    if (std::chrono::steady_clock::now() - exchange->last_activity > exchange->timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - exchange->last_activity > exchange->timeout ||
+        (exchange->deadline && now > *exchange->deadline)) {
         exchange->timed_out = true;
         return 1;
     }
@@ -145,6 +148,8 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
     Exchange exchange;
     exchange.sink = &sink;
     exchange.timeout = request.timeout;
+    if (request.deadline.count() > 0)
+        exchange.deadline = std::chrono::steady_clock::now() + request.deadline;
     exchange.handle = curl;
     char error_text[CURL_ERROR_SIZE] = {};
 

@@ -22,6 +22,8 @@ struct HttpRequest {
     std::vector<std::string> headers;          // "Name: value"
     std::optional<std::string_view> body;      // present: POST with this body; absent: GET
     std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
+    // For the whole exchange, however steadily the data trickles in; 0: none.
+    std::chrono::milliseconds deadline{0};
 };
 
 // Receives the body of a 2xx reply block by block. Returning false stops reading:

@@ -4,17 +4,26 @@ namespace korvalt {
 
 Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,
                   std::string_view path, std::optional<std::string_view> token,
-                  std::optional<std::string_view> data) {
+                  std::optional<std::string_view> data, ReplyLimits limits) {
     HttpRequest exchange;
     exchange.url = std::string(server) + std::string(path);
     exchange.timeout = timeout;
+    exchange.deadline = limits.deadline;
     if (token && !token->empty())
         exchange.headers.push_back("Authorization: Bearer " + std::string(*token));
     if (data) {
         exchange.headers.emplace_back("Content-Type: application/octet-stream");
         exchange.body = *data;
     }
-    return decode_json(opener.fetch(exchange));
+    if (limits.max_bytes == 0) return decode_json(opener.fetch(exchange));
+    std::string body;
+    opener.send(exchange, [&](std::string_view block) {
+        if (block.size() > limits.max_bytes - body.size())
+            throw ValueError("Réponse du serveur trop volumineuse.");
+        body.append(block);
+        return true;
+    });
+    return decode_json(body);
 }
 
 Json request(std::string_view server, std::string_view path, std::optional<std::string_view> token,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,15 @@ Json request(std::string_view server, std::string_view path,
              std::optional<std::string_view> token = std::nullopt,
              std::optional<std::string_view> data = std::nullopt);
 
+// Bounds on one exchange beyond the per-wait time-out; 0: none.
+struct ReplyLimits {
+    std::size_t max_bytes = 0;              // a longer 2xx body: ValueError, read no further
+    std::chrono::milliseconds deadline{0};  // for the whole exchange: NetworkError
+};
+
 // The same through a given client and time-out.
 Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,
                   std::string_view path, std::optional<std::string_view> token = std::nullopt,
-                  std::optional<std::string_view> data = std::nullopt);
+                  std::optional<std::string_view> data = std::nullopt, ReplyLimits limits = {});
 
 }  // namespace korvalt

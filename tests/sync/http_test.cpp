@@ -1,5 +1,6 @@
 // The HTTPS client and the service request, against real servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -249,6 +250,55 @@ TEST(Request, TheTimeOutIsForEachWaitNotForTheWholeExchange) {
     });
     // About 1.3 s in all, never more than 150 ms without data.
     EXPECT_EQ(request_with(plain(), 500ms, trickling.origin(), "/api/me"), Json::parse(body));
+}
+
+// A reply's limits: a deadline for the whole exchange however steadily the data comes,
+// and a body size beyond which nothing more is read.
+TEST(Request, ReplyLimitsBoundTheWholeExchangeAndTheBody) {
+    // Sends `bytes` in `step`-byte pieces `pause` apart; stops when the client has gone.
+    auto serve = [](std::string bytes, std::size_t step, std::chrono::milliseconds pause) {
+        return [bytes = std::move(bytes), step, pause](int fd) {
+            test::read_request(fd);
+            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+                             "\r\n\r\n");
+            for (std::size_t at = 0; at < bytes.size(); at += step) {
+                std::this_thread::sleep_for(pause);
+                const std::size_t length = std::min(step, bytes.size() - at);
+                if (::send(fd, bytes.data() + at, length, MSG_NOSIGNAL) <= 0) return;
+            }
+        };
+    };
+    // 200 bytes, one every 50 ms: 10 s in all, never a wait of 500 ms.
+    RawServer trickling(serve(std::string(200, '1'), 1, 50ms));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        request_with(plain(), 500ms, trickling.origin(), "/api/me", std::nullopt, std::nullopt,
+                     {0, 600ms});
+        ADD_FAILURE() << "no deadline";
+    } catch (const HttpStatusError&) {
+        ADD_FAILURE() << "a status error";
+    } catch (const NetworkError& error) {
+        EXPECT_NE(std::string(error.what()).find("délai dépassé"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+    const std::string big = '"' + std::string((3 << 20) - 2, 'x') + '"';
+    {
+        RawServer flooding(serve(big, 65536, 0ms));
+        try {
+            request_with(plain(), 2s, flooding.origin(), "/api/me", std::nullopt, std::nullopt,
+                         {1 << 20, 0ms});
+            ADD_FAILURE() << "no size limit";
+        } catch (const ValueError& error) {
+            EXPECT_EQ(std::string(error.what()), "Réponse du serveur trop volumineuse.");
+        }
+    }
+    RawServer flooding(serve(big, 65536, 0ms));
+    // Exactly the limit is still a reply.
+    EXPECT_EQ(request_with(plain(), 2s, flooding.origin(), "/api/me", std::nullopt, std::nullopt,
+                           {big.size(), 0ms}),
+              Json(std::string((3 << 20) - 2, 'x')));
 }
 
 TEST(Request, BrokenRepliesAreNetworkErrors) {

@@ -5,11 +5,13 @@
 
 namespace korvalt::desktop::ranked {
 
-Send service_send(std::string server, std::string token) {
-    return [server = std::move(server), token = std::move(token)](const Request& request) {
+Send service_send(std::string server, std::string token, ReplyLimits limits, const Opener* opener) {
+    return [server = std::move(server), token = std::move(token), limits,
+            opener](const Request& request) {
         std::optional<std::string_view> body;
         if (request.body) body = *request.body;
-        return korvalt::request(server, request.target, token, body);
+        return request_with(opener != nullptr ? *opener : OPENER(), REQUEST_TIMEOUT, server,
+                            request.target, token, body, limits);
     };
 }
 

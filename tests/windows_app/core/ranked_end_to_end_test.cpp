@@ -11,6 +11,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/pairing.hpp"
+#include "tests/support/raw_server.hpp"
 #include "windows_app/core/ranked_worker.hpp"
 #include "windows_app/logic/ranked_controller.hpp"
 
@@ -171,6 +172,30 @@ TEST(RankedEndToEnd, RefusalsShowTheServiceText) {
         stranger.read_response();
     }
     EXPECT_EQ(stranger.status.get(), UNPAIRED_TEXT);
+}
+
+// The production request refuses a reply of more than a few mebibytes, and the window
+// then says what it says of any failure.
+TEST(RankedEndToEnd, AnOversizedReplyIsRefusedUnread) {
+    const std::string huge = R"({"session": null, "pad": ")" + std::string(5 << 20, 'x') + R"("})";
+    test::RawServer server([&](int fd) {
+        test::read_request(fd);
+        test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(huge.size()) +
+                               "\r\n\r\n" + huge);
+    });
+    EXPECT_THROW(service_send(server.origin(), random_hex(32))(Request{"/api/ranked/session", {}}),
+                 ValueError);
+    auto replies = std::make_shared<EventQueue>();
+    RankedController controller(
+        worker_start(service_send(server.origin(), random_hex(32)), replies), replies);
+    controller.run();
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (controller.busy() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+        controller.read_response();
+    }
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.status.get(), UNREACHABLE_TEXT);
 }
 
 }  // namespace
