@@ -57,6 +57,7 @@ ReplyItem fetch_reply(const Send& send, const Request& request) {
 void TextValue::set(std::string value) {
     if (value == value_) return;
     value_ = std::move(value);
+    ++changes_;
     if (listener_) listener_(value_);
 }
 
@@ -65,11 +66,20 @@ RankedController::RankedController(Start start, std::shared_ptr<EventQueue> repl
 
 void RankedController::run(const std::string& preview, bool quiet, Fields fields) {
     if (busy_) {
-        if (!quiet) next_action_ = Pending{preview, std::move(fields)};
+        if (quiet) return;
+        Pending action{preview, std::move(fields)};
+        // A second click on the same button: the action is already under way.
+        if (action == current_action_) return;
+        next_action_ = std::move(action);
+        status.set(CONNECTING_TEXT);
         return;
     }
     busy_ = true;
-    if (!quiet) status.set(CONNECTING_TEXT);
+    current_action_.reset();
+    if (!quiet) {
+        current_action_ = Pending{preview, fields};
+        status.set(CONNECTING_TEXT);
+    }
     start_(make_request(preview, quiet, fields));
 }
 
@@ -78,8 +88,12 @@ void RankedController::read_response() {
     if (!event) return;
     auto* item = std::any_cast<ReplyItem>(&event->payload);
     busy_ = false;
+    current_action_.reset();
     if (item == nullptr || item->error) {
         status.set(item != nullptr ? *item->error : UNREACHABLE_TEXT);
+        failing_ = true;
+        // What a session view shows came from the last reply that arrived.
+        set_heading();
     } else {
         apply(std::move(*item->reply), item->quiet);
     }
@@ -111,9 +125,15 @@ void RankedController::apply(Json reply, bool quiet) {
     }
 
     if (direct()) use_code_ = false;
-    if (!character_.is_null() && name.get().empty()) {
+    // The form shows the character until the player edits it; a name being retyped is
+    // never filled in again under the cursor.
+    const bool form_edited =
+        name.changes() != name_filled_at_ || region.changes() != region_filled_at_;
+    if (!character_.is_null() && !form_edited) {
         name.set(character_.at("name").get<std::string>());
         region.set(region_name(character_.at("region")));
+        name_filled_at_ = name.changes();
+        region_filled_at_ = region.changes();
     }
     if (session_change || (lobby_change && session_.is_null() && !use_code_)) {
         if (view_.render) view_.render();
@@ -121,15 +141,24 @@ void RankedController::apply(Json reply, bool quiet) {
     if (session_change && state() == "invite" && direct()) {
         if (view_.bell) view_.bell();
     }
-    if (!session_.is_null()) {
-        heading.set(heading_label(state()) + " · " + region_name(session_.at("region")) + " · " +
-                    minutes_left(session_.at("remaining")) + " min restantes");
-    }
+    const bool was_failing = std::exchange(failing_, false);
+    set_heading();
     if (!old_session.is_null() && session_.is_null()) {
         status.set(old_session.at("state") == "active" ? ENDED_TEXT : CLOSED_TEXT);
-    } else if (!quiet) {
+    } else if (!quiet || was_failing ||
+               (session_change && (status.get() == ENDED_TEXT || status.get() == CLOSED_TEXT))) {
+        // An answer after failures, or a new session after the end of the last one,
+        // replaces what the line said.
         status.set("");
     }
+}
+
+void RankedController::set_heading() {
+    if (session_.is_null()) return;
+    std::string text = heading_label(state()) + " · " + region_name(session_.at("region")) + " · " +
+                       minutes_left(session_.at("remaining")) + " min restantes";
+    if (failing_) text += " · informations peut-être périmées";
+    heading.set(std::move(text));
 }
 
 void RankedController::poll() {

@@ -5,6 +5,7 @@
 // two timers; tests drive it directly with scripted replies.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,9 +47,12 @@ class TextValue {
     void on_change(std::function<void(const std::string&)> listener) {
         listener_ = std::move(listener);
     }
+    // Counts the changes: who set the value last can tell whether anyone changed it since.
+    std::uint64_t changes() const { return changes_; }
 
   private:
     std::string value_;
+    std::uint64_t changes_ = 0;
     std::function<void(const std::string&)> listener_;
 };
 
@@ -111,14 +115,24 @@ class RankedController {
     struct Pending {
         std::string preview;
         Fields fields;
+        bool operator==(const Pending&) const = default;
     };
     void apply(Json reply, bool quiet);
+    void set_heading();
 
     Start start_;
     std::shared_ptr<EventQueue> replies_;
     View view_;
     bool busy_ = false;
+    // The action under way (absent for a quiet refresh) and the one waiting behind it.
+    std::optional<Pending> current_action_;
     std::optional<Pending> next_action_;
+    // The status line holds the failure text of the last reply.
+    bool failing_ = false;
+    // The changes counts of the name and region entries after the controller filled them
+    // from the character: any other count means the player has edited the form.
+    std::uint64_t name_filled_at_ = 0;
+    std::uint64_t region_filled_at_ = 0;
     Json session_ = nullptr;
     Json character_ = nullptr;
     Json players_ = Json::array();

@@ -21,6 +21,9 @@ struct Intervals {
     std::chrono::milliseconds update_check{21600000};    // then every six hours
     std::chrono::milliseconds ranked_pump{100};          // one reply a pass
     std::chrono::milliseconds ranked_poll{3000};         // the ranked window's quiet refresh
+    // A staged update waits this long for the sync worker to end, then hands over all the
+    // same (updater mode waits for this process to end).
+    std::chrono::milliseconds update_handover{30000};
 };
 
 struct Environment {

@@ -127,8 +127,15 @@ After UpdateFlow::ready(const std::filesystem::path& staging) {
     pending_ = staging;
     status_.set(QStringLiteral("Mise à jour prête. Arrêt de la synchronisation…"));
     stop_->set();
-    // A running sync worker ends at its next pause; its "done" finishes the update.
-    if (sync_.syncing()) return After::next;
+    // A running sync worker ends at its next pause; its "done" finishes the update. One
+    // that never ends (stuck in the browser's hand-over, say) must not keep the update,
+    // and Quitter with it, waiting forever: the hand-over then happens without it.
+    if (sync_.syncing()) {
+        QTimer::singleShot(env_.intervals.update_handover, this, [this] {
+            if (pending_ && owner_) finish_update();
+        });
+        return After::next;
+    }
     return finish_update();
 }
 
@@ -138,11 +145,13 @@ After UpdateFlow::worker_ending() {
 }
 
 After UpdateFlow::finish_update() {
+    // Once only, whichever comes first: the worker's "done" or the hand-over's deadline.
+    const std::filesystem::path staging = *std::exchange(pending_, std::nullopt);
     try {
         if (env_.launch_update) {
-            env_.launch_update(*pending_);
+            env_.launch_update(staging);
         } else {
-            updates::launch_update(*pending_);
+            updates::launch_update(staging);
         }
     } catch (const OsError& error) {
         // Handled on the pump's next pass; the program keeps running meanwhile.

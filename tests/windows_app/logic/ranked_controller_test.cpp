@@ -140,6 +140,8 @@ TEST(RankedController, RepliesAsSequences) {
     const std::string none = R"({"session": null})";
     const std::string unreachable = "Impossible de joindre Korvalt. Réessaie dans un instant.";
     const std::string invite = "Invitation reçue · Europe · 15 min restantes";
+    const std::string stale =
+        "Session classée active · Europe · 15 min restantes · informations peut-être périmées";
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -170,28 +172,34 @@ TEST(RankedController, RepliesAsSequences) {
          {{session_text("paused", true), false, 1, 0, "",
            "Session en cours · Europe · 15 min restantes"},
           {none, false, 1, 0, CLOSED, "Session en cours · Europe · 15 min restantes"}}},
-        {"failures leave everything as it was, quiet ones included",
+        {"failures keep the session and say its information may be out of date; the next "
+         "answer, quiet or not, clears the failure",
          {{session_text("active", true), false, 1, 0, "",
            "Session classée active · Europe · 15 min restantes"},
           {"HTTP 401 {}", true, 0, 0,
-           "Associe d’abord cet appareil à Discord depuis la fenêtre principale.",
-           "Session classée active · Europe · 15 min restantes"},
+           "Associe d’abord cet appareil à Discord depuis la fenêtre principale.", stale},
           {R"(HTTP 409 {"error": "Tu as déjà une session en cours."})", false, 0, 0,
-           "Tu as déjà une session en cours.",
-           "Session classée active · Europe · 15 min restantes"},
-          {"HTTP 500 <html>", true, 0, 0, "Session indisponible (HTTP 500).",
-           "Session classée active · Europe · 15 min restantes"},
-          {"not json", true, 0, 0, unreachable,
-           "Session classée active · Europe · 15 min restantes"},
-          {R"({"players": []})", true, 0, 0, unreachable,
-           "Session classée active · Europe · 15 min restantes"},
+           "Tu as déjà une session en cours.", stale},
+          {"HTTP 500 <html>", true, 0, 0, "Session indisponible (HTTP 500).", stale},
+          {"not json", true, 0, 0, unreachable, stale},
+          {R"({"players": []})", true, 0, 0, unreachable, stale},
           {R"({"session": {"challenger": "A", "opponent": "B", "state": "active", "code": "c",
                "region": 6, "remaining": 1}})",
-           true, 0, 0, unreachable, "Session classée active · Europe · 15 min restantes"},
-          {std::string(600, '[') + std::string(600, ']'), true, 0, 0, unreachable,
-           "Session classée active · Europe · 15 min restantes"},
-          {session_text("active", true, 600), true, 0, 0, unreachable,
-           "Session classée active · Europe · 10 min restantes"}}},
+           true, 0, 0, unreachable, stale},
+          {std::string(600, '[') + std::string(600, ']'), true, 0, 0, unreachable, stale},
+          {session_text("active", true, 600), true, 0, 0, "",
+           "Session classée active · Europe · 10 min restantes"},
+          {session_text("active", true, 540), true, 0, 0, "",
+           "Session classée active · Europe · 9 min restantes"}}},
+        {"a failure without a session, then a quiet answer",
+         {{none, true, 0, 0, "before", ""},
+          {"HTTP 503 {}", true, 0, 0, "Session indisponible (HTTP 503).", ""},
+          {none, true, 0, 0, "", ""}}},
+        {"a new session replaces the closing text of the last one",
+         {{session_text("waiting", false, 60), true, 1, 0, "before",
+           "En attente · Europe · 1 min restantes"},
+          {none, true, 1, 0, CLOSED, "En attente · Europe · 1 min restantes"},
+          {session_text("invite", true, 900, "1111111111111111"), true, 1, 1, "", invite}}},
     };
     for (const auto& [name, steps] : cases) {
         SCOPED_TRACE(name);
@@ -248,26 +256,53 @@ TEST(RankedController, ADirectSessionEndsCodeMode) {
     EXPECT_FALSE(h.controller.use_code());
 }
 
-TEST(RankedController, TheCharacterFillsAnEmptyNameOnly) {
+TEST(RankedController, TheCharacterFillsTheFormUntilThePlayerEditsIt) {
     const std::string character =
         R"({"session": null, "character": {"name": "Ébène", "region": 4, "available": false}})";
     Harness h;
     h.refresh(character);
     EXPECT_EQ(h.controller.name.get(), "Ébène");
     EXPECT_EQ(h.controller.region.get(), "Taïwan");
+    // Another character from the service, the form untouched: it follows.
+    h.refresh(
+        R"({"session": null, "character": {"name": "Cendre", "region": 1, "available": false}})");
+    EXPECT_EQ(h.controller.name.get(), "Cendre");
+    EXPECT_EQ(h.controller.region.get(), "Amériques");
 
-    // Emptied by the player: the kept character fills it again on the next reply.
+    // Cleared to type another name, with another region: quiet polls fill nothing in.
     h.controller.name.set("");
     h.controller.region.set("Corée");
-    h.refresh(R"({"session": null})");
-    EXPECT_EQ(h.controller.name.get(), "Ébène");
-    EXPECT_EQ(h.controller.region.get(), "Taïwan");
+    h.refresh(R"({"session": null})", true);
+    h.refresh(character, true);
+    EXPECT_EQ(h.controller.name.get(), "");
+    EXPECT_EQ(h.controller.region.get(), "Corée");
+    h.controller.name.set("Brumeval");
+    h.refresh(character, true);
+    EXPECT_EQ(h.controller.name.get(), "Brumeval");
+    EXPECT_EQ(h.controller.region.get(), "Corée");
+}
 
-    h.controller.name.set("  ");
-    h.controller.region.set("");
-    h.refresh(character);
-    EXPECT_EQ(h.controller.name.get(), "  ");
-    EXPECT_EQ(h.controller.region.get(), "") << "a name of blanks is not empty: nothing is filled";
+// A second click while the first is under way sends nothing more; another action waits
+// and says so at once.
+TEST(RankedController, AnActionAlreadyUnderWayIsNotSentTwice) {
+    Harness h;
+    h.controller.challenge("7");
+    h.controller.challenge("7");
+    EXPECT_FALSE(h.controller.has_pending());
+    h.answer(session_text("waiting", true));
+    EXPECT_EQ(h.sent.size(), 1u);
+
+    h.controller.run({}, true);  // a quiet poll under way
+    h.controller.close_session();
+    EXPECT_TRUE(h.controller.has_pending()) << "a poll is not the same action";
+    EXPECT_EQ(h.controller.status.get(), CONNECTING);
+    h.answer(session_text("waiting", true));
+    ASSERT_EQ(h.sent.size(), 3u);
+    h.controller.close_session();  // the double click's second half
+    EXPECT_FALSE(h.controller.has_pending());
+    h.answer(R"({"session": null})");
+    EXPECT_EQ(h.sent.size(), 3u);
+    EXPECT_EQ(h.controller.status.get(), CLOSED);
 }
 
 TEST(RankedController, NoPollOnAPreviewedInvitationUntilBack) {

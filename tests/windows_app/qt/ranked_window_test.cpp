@@ -370,8 +370,8 @@ class RankedWindowTest : public QObject {
         settle(window);
         window->status_button()->click();
         QCOMPARE(dialogs_->shown.back().text,
-                 "Session classée active · Europe · 90 min restantes\n\nSession indisponible "
-                 "(HTTP 500).");
+                 "Session classée active · Europe · 90 min restantes · informations peut-être "
+                 "périmées\n\nSession indisponible (HTTP 500).");
     }
 
     void invalidRepliesLeaveTheWindowAsItWas() {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -387,6 +388,33 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(lines, (QStringList{DOWNLOADING, READY}));
         QCOMPARE(launched_.size(), std::size_t(1));
         QVERIFY(!launched_while_syncing_);  // handed over only once the worker had ended
+    }
+
+    // A sync worker that never ends (here held in the browser's hand-over) does not hold
+    // the staged update, nor Quitter, for ever: the update is handed over after a while.
+    void a_worker_that_never_ends_does_not_hold_the_update() {
+        publish();
+        const fs::path game = korvalt::test::make_game(*temp_ / "games" / "_forever_", {"ACCOUNT"});
+        write_settings(data(), game, korvalt::test::save_of(game, "ACCOUNT"));
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        browser_->on_open = [release](const std::string&) {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return true;
+        };
+        Environment env = environment(true);
+        env.intervals.update_handover = std::chrono::milliseconds(500);
+        open(true, std::move(env));
+        QVERIFY(wait_offer());
+        QTRY_VERIFY_WITH_TIMEOUT(!app_->syncing(), DEADLINE_MS);  // no token yet
+        QTest::mouseClick(w().connect, Qt::LeftButton);           // pairing: the browser holds it
+        QTRY_VERIFY_WITH_TIMEOUT(browser_->seen().size() == 1, DEADLINE_MS);
+        QVERIFY(app_->syncing());
+
+        press(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
+        QCOMPARE(launched_.size(), std::size_t(1));
+        QVERIFY(launched_while_syncing_);
+        *release = true;
     }
 
     // The question keeps the event loop turning: a check may end before the answer.
