@@ -1,6 +1,6 @@
 #include "service/form_body.hpp"
 
-#include "platform/errors.hpp"
+#include <algorithm>
 
 namespace korvalt::service {
 namespace {
@@ -34,12 +34,13 @@ std::string decode_part(std::string_view part) {
 
 }  // namespace
 
-FormFields::FormFields(std::string_view body) {
+FormFields::FormFields(std::string_view body, std::size_t most) {
     while (!body.empty()) {
         const auto end = body.find('&');
         const std::string_view piece = body.substr(0, end);
         body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
         if (piece.empty()) continue;
+        if (fields_.size() == most) throw TooManyFields("Trop de champs de formulaire.");
         const auto equals = piece.find('=');
         std::string name = decode_part(piece.substr(0, equals));
         std::string value = equals == std::string_view::npos
@@ -57,6 +58,12 @@ std::optional<std::string> FormFields::get(std::string_view name) const {
         if (field == name) return value;
     }
     return std::nullopt;
+}
+
+bool FormFields::only(std::initializer_list<std::string_view> names) const {
+    return std::all_of(fields_.begin(), fields_.end(), [&](const auto& field) {
+        return std::find(names.begin(), names.end(), field.first) != names.end();
+    });
 }
 
 }  // namespace korvalt::service

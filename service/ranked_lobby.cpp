@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "service/form_body.hpp"
+#include "service/names.hpp"
 #include "sync/crypto.hpp"
 
 namespace korvalt::service {
@@ -14,29 +15,36 @@ namespace {
 constexpr int BAD_INPUT = 400;
 constexpr int UNKNOWN = 404;
 constexpr int CONFLICT = 409;
+constexpr int FULL = 503;
 constexpr std::size_t CODE_LENGTH = 16;
 constexpr std::string_view BLANKS = " \t\n\r\f\v";
 
 const std::string NO_SUCH_INVITATION = "Cette invitation n’existe pas ou a expiré.";
+const std::string BAD_NAME = "Ce nom contient des caractères non valides.";
+const std::string BUSY = "Tu as déjà une session en cours.";
 
 [[noreturn]] void refuse(int status, const std::string& message) {
     throw RankedRefusal(status, message);
 }
 
 // The trimmed name in field `field`, refused unless it is non-empty, valid UTF-8
-// without control characters and at most MAX_NAME_LENGTH characters long.
+// without control or invisible format characters and at most MAX_NAME_LENGTH
+// characters long.
 std::string name_in(const FormFields& form, std::string_view field, const std::string& missing) {
     const std::string raw = form.get(field).value_or("");
-    if (!is_valid_utf8(raw)) refuse(BAD_INPUT, "Ce nom contient des caractères non valides.");
+    // ASCII bytes never occur inside a longer UTF-8 sequence: trimming them first
+    // cannot cut a character in two.
     const auto first = raw.find_first_not_of(BLANKS);
-    if (first == std::string::npos) refuse(BAD_INPUT, missing);
-    std::string name = raw.substr(first, raw.find_last_not_of(BLANKS) - first + 1);
-    std::size_t characters = 0;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) refuse(BAD_INPUT, "Ce nom contient des caractères non valides.");
-        if ((c & 0xc0) != 0x80) ++characters;  // a byte that starts a character
+    const std::string name = first == std::string::npos
+                                 ? ""
+                                 : raw.substr(first, raw.find_last_not_of(BLANKS) - first + 1);
+    const auto codes = decode_utf8(name);
+    if (!codes) refuse(BAD_INPUT, BAD_NAME);
+    if (codes->empty()) refuse(BAD_INPUT, missing);
+    for (char32_t code : *codes) {
+        if (is_hidden_or_control(code)) refuse(BAD_INPUT, BAD_NAME);
     }
-    if (characters > MAX_NAME_LENGTH) {
+    if (codes->size() > MAX_NAME_LENGTH) {
         refuse(BAD_INPUT, "Ce nom est trop long (" + std::to_string(MAX_NAME_LENGTH) +
                               " caractères au plus).");
     }
@@ -74,12 +82,18 @@ std::string code_in(const FormFields& form) {
     return code;
 }
 
+// Refuses a form with a field that its action does not use.
+void takes_only(const FormFields& form, std::initializer_list<std::string_view> fields) {
+    if (!form.only(fields)) refuse(BAD_INPUT, "Ce formulaire contient des champs en trop.");
+}
+
 }  // namespace
 
 RankedRefusal::RankedRefusal(int status, const std::string& message)
     : ValueError(message), status_(status) {}
 
-RankedLobby::RankedLobby(ServiceClock clock) : clock_(std::move(clock)) {}
+RankedLobby::RankedLobby(ServiceClock clock, ServiceLimits limits)
+    : clock_(std::move(clock)), limits_(limits) {}
 
 Json RankedLobby::state(const std::string& player) {
     std::lock_guard lock(mutex_);
@@ -97,22 +111,27 @@ Json RankedLobby::preview(const std::string& player, std::string_view code_text)
     auto found = sessions_.find(code);
     if (found == sessions_.end()) refuse(UNKNOWN, NO_SUCH_INVITATION);
     const Session& session = found->second;
-    Json result = reply(player, now);
+    Json view;
     if (session.host == player || session.guest == player) {
-        result["session"] = view_of(player, code, now);
+        view = view_of(player, code, now);
     } else if (!session.direct && !session.guest) {
-        result["session"] = session_json(code, session, "invite", now);
+        view = session_json(code, session, "invite", now);
     } else {
-        // Someone else's challenge, or an invitation already taken: not shown.
+        // Someone else's challenge, or an invitation already taken: to this player it
+        // does not exist.
         refuse(UNKNOWN, NO_SUCH_INVITATION);
     }
+    Json result = reply(player, now);
+    result["session"] = std::move(view);
     return result;
 }
 
 Json RankedLobby::act(const std::string& player, std::string_view form_body) {
     std::optional<FormFields> form;
     try {
-        form.emplace(form_body);
+        form.emplace(form_body, MAX_ACTION_FIELDS);
+    } catch (const TooManyFields&) {
+        refuse(BAD_INPUT, "Ce formulaire contient des champs en trop.");
     } catch (const ValueError&) {
         refuse(BAD_INPUT, "Formulaire mal encodé.");
     }
@@ -121,19 +140,22 @@ Json RankedLobby::act(const std::string& player, std::string_view form_body) {
     const auto now = clock_();
     forget_expired(now);
     if (action == "available") {
+        takes_only(*form, {"action", "name", "region"});
         set_available(player, *form, now);
     } else if (action == "away") {
-        auto found = players_.find(player);
-        if (found != players_.end() && is_available(found->second, now)) {
-            found->second.character->available_until = now;
-        }
+        takes_only(*form, {"action"});
+        away(player, now);
     } else if (action == "challenge") {
+        takes_only(*form, {"action", "player"});
         challenge(player, *form, now);
     } else if (action == "create") {
+        takes_only(*form, {"action", "name", "opponent", "region"});
         create(player, *form, now);
     } else if (action == "accept") {
+        takes_only(*form, {"action", "code"});
         accept(player, *form, now);
     } else if (action == "close") {
+        takes_only(*form, {"action", "code"});
         close(player, *form);
     } else {
         refuse(BAD_INPUT, "Action inconnue.");
@@ -142,38 +164,96 @@ Json RankedLobby::act(const std::string& player, std::string_view form_body) {
 }
 
 void RankedLobby::forget_expired(TimePoint now) {
-    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.ends <= now; });
+    while (!ends_.empty() && ends_.begin()->first <= now) {
+        auto found = sessions_.find(ends_.begin()->second);
+        if (found == sessions_.end()) {
+            ends_.erase(ends_.begin());  // cannot happen: the two are kept together
+        } else {
+            remove_session(found);
+        }
+    }
 }
 
-std::optional<std::string> RankedLobby::session_of(const std::string& player) const {
-    for (const auto& [code, session] : sessions_) {
-        if (session.host == player || session.guest == player) return code;
-    }
-    return std::nullopt;
+const std::string* RankedLobby::session_of(const std::string& player) const {
+    auto found = session_codes_.find(player);
+    return found == session_codes_.end() ? nullptr : &found->second;
 }
 
 bool RankedLobby::is_available(const Player& player, TimePoint now) const {
     return player.character && now < player.character->available_until;
 }
 
-Json RankedLobby::reply(const std::string& player, TimePoint now) const {
+bool RankedLobby::touch(Player& player, TimePoint now) {
+    const bool available = is_available(player, now);
+    if (!available) unlist(player);
+    return available;
+}
+
+void RankedLobby::unlist(Player& player) {
+    if (!player.listed) return;
+    const Character& character = *player.character;
+    listed_.erase(ListKey{character.region, fold_ascii(character.name), player.id});
+    player.listed = false;
+}
+
+void RankedLobby::drop_player(const std::string& digest) {
+    auto found = players_.find(digest);
+    if (found == players_.end()) return;
+    Player& player = found->second;
+    unlist(player);
+    if (player.character) lapse_.erase({player.character->available_until, digest});
+    ids_.erase(player.id);
+    players_.erase(found);
+}
+
+void RankedLobby::add_session(std::string code, Session session) {
+    session_codes_[session.host] = code;
+    if (session.guest) session_codes_[*session.guest] = code;
+    ends_.emplace(session.ends, code);
+    sessions_.emplace(std::move(code), std::move(session));
+}
+
+void RankedLobby::remove_session(std::map<std::string, Session>::iterator found) {
+    const std::string& code = found->first;
+    const Session& session = found->second;
+    for (const std::optional<std::string>& player : {std::optional(session.host), session.guest}) {
+        if (!player) continue;
+        auto entry = session_codes_.find(*player);
+        if (entry != session_codes_.end() && entry->second == code) session_codes_.erase(entry);
+    }
+    ends_.erase({session.ends, code});
+    sessions_.erase(found);
+}
+
+void RankedLobby::set_session_end(const std::string& code, Session& session, TimePoint ends) {
+    ends_.erase({session.ends, code});
+    session.ends = ends;
+    ends_.emplace(ends, code);
+}
+
+Json RankedLobby::reply(const std::string& player, TimePoint now) {
     Json result = Json::object();
-    const auto code = session_of(player);
+    const std::string* code = session_of(player);
     result["session"] = code ? view_of(player, *code, now) : Json();
     result["character"] = Json();
     Json players = Json::array();
     auto self = players_.find(player);
     if (self != players_.end() && self->second.character) {
         const Character& character = *self->second.character;
-        const bool available = is_available(self->second, now);
+        const bool available = touch(self->second, now);
         result["character"] =
             Json{{"name", character.name}, {"region", character.region}, {"available", available}};
-        for (const auto& [other, entry] : players_) {
-            if (!available || other == player || !is_available(entry, now) ||
-                entry.character->region != character.region || session_of(other)) {
-                continue;
-            }
-            players.push_back(Json{{"id", entry.id}, {"name", entry.character->name}});
+        // The region's entries in their order, skipping whoever cannot be challenged.
+        auto entry = listed_.lower_bound(ListKey{character.region, std::string(), 0});
+        while (available && entry != listed_.end() &&
+               std::get<0>(entry->first) == character.region &&
+               players.size() < MAX_LISTED_PLAYERS) {
+            const auto current = entry++;  // touch may erase it
+            if (current->second == player) continue;
+            const std::string& digest = current->second;
+            Player& other = players_.at(digest);
+            if (session_of(digest) || !touch(other, now)) continue;
+            players.push_back(Json{{"id", other.id}, {"name", other.character->name}});
         }
     }
     result["players"] = std::move(players);
@@ -212,39 +292,85 @@ std::string RankedLobby::new_code() const {
 void RankedLobby::set_available(const std::string& player, const FormFields& form, TimePoint now) {
     std::string name = name_in(form, "name", "Indique le nom de ton personnage.");
     const int region = region_in(form);
-    Player& entry = players_[player];
-    if (entry.id == 0) entry.id = next_id_++;
-    entry.character = Character{std::move(name), region, now + AVAILABILITY_LIFETIME};
+    std::string folded = fold_ascii(name);
+
+    // Another available player of the region under the same name? Entries of players
+    // who lapsed are taken off on the way.
+    for (auto entry = listed_.lower_bound(ListKey{region, folded, 0});
+         entry != listed_.end() && std::get<0>(entry->first) == region &&
+         std::get<1>(entry->first) == folded;) {
+        const auto current = entry++;  // touch may erase it
+        if (current->second == player) continue;
+        if (touch(players_.at(current->second), now)) {
+            refuse(BAD_INPUT, "Un autre joueur de cette région est déjà disponible sous ce nom.");
+        }
+    }
+
+    auto found = players_.find(player);
+    if (found == players_.end()) {
+        if (players_.size() >= limits_.lobby_players) {
+            // The place of the player whose availability lapsed first, if one has.
+            if (lapse_.empty() || lapse_.begin()->first > now) {
+                refuse(FULL,
+                       "Trop de joueurs sont inscrits en ce moment. Réessaie dans un instant.");
+            }
+            drop_player(lapse_.begin()->second);
+        }
+        found = players_.emplace(player, Player{}).first;
+        found->second.id = next_id_++;
+        ids_.emplace(found->second.id, player);
+    }
+    Player& entry = found->second;
+    unlist(entry);
+    if (entry.character) lapse_.erase({entry.character->available_until, player});
+    const TimePoint until = now + AVAILABILITY_LIFETIME;
+    listed_.emplace(ListKey{region, std::move(folded), entry.id}, player);
+    entry.listed = true;
+    entry.character = Character{std::move(name), region, until};
+    lapse_.emplace(until, player);
+}
+
+void RankedLobby::away(const std::string& player, TimePoint now) {
+    auto found = players_.find(player);
+    if (found == players_.end() || !is_available(found->second, now)) return;
+    Player& entry = found->second;
+    unlist(entry);
+    lapse_.erase({entry.character->available_until, player});
+    entry.character->available_until = now;
+    lapse_.emplace(now, player);
 }
 
 void RankedLobby::challenge(const std::string& player, const FormFields& form, TimePoint now) {
     const std::uint64_t id = player_id_in(form);
-    if (session_of(player)) refuse(CONFLICT, "Tu as déjà une session en cours.");
+    if (session_of(player)) refuse(CONFLICT, BUSY);
     auto self = players_.find(player);
     if (self == players_.end() || !is_available(self->second, now)) {
         refuse(CONFLICT, "Rends-toi disponible avant de défier un joueur.");
     }
     if (self->second.id == id) refuse(BAD_INPUT, "Tu ne peux pas te défier toi-même.");
-    auto target = players_.end();
-    for (auto it = players_.begin(); it != players_.end(); ++it) {
-        if (it->second.id == id) target = it;
-    }
+    auto target_digest = ids_.find(id);
+    Player* target = target_digest == ids_.end() ? nullptr : &players_.at(target_digest->second);
     // Only a player of the list can be challenged: available, and in the same region.
-    if (target == players_.end() || !is_available(target->second, now) ||
-        target->second.character->region != self->second.character->region) {
+    if (!target || !touch(*target, now) ||
+        target->character->region != self->second.character->region) {
         refuse(UNKNOWN, "Ce joueur n’est plus disponible.");
     }
-    if (session_of(target->first)) refuse(CONFLICT, "Ce joueur a déjà une session en cours.");
+    if (session_of(target_digest->second)) {
+        refuse(CONFLICT, "Ce joueur a déjà une session en cours.");
+    }
+    if (sessions_.size() >= limits_.ranked_sessions) {
+        refuse(FULL, "Trop de sessions sont ouvertes en ce moment. Réessaie dans un instant.");
+    }
 
     Session session;
     session.host = player;
-    session.guest = target->first;
+    session.guest = target_digest->second;
     session.direct = true;
     session.challenger = self->second.character->name;
-    session.opponent = target->second.character->name;
-    session.region = target->second.character->region;
+    session.opponent = target->character->name;
+    session.region = target->character->region;
     session.ends = now + INVITATION_LIFETIME;
-    sessions_.emplace(new_code(), std::move(session));
+    add_session(new_code(), std::move(session));
 }
 
 void RankedLobby::create(const std::string& player, const FormFields& form, TimePoint now) {
@@ -254,8 +380,11 @@ void RankedLobby::create(const std::string& player, const FormFields& form, Time
     session.opponent = name_in(form, "opponent", "Indique le nom de ton adversaire.");
     session.region = region_in(form);
     session.ends = now + INVITATION_LIFETIME;
-    if (session_of(player)) refuse(CONFLICT, "Tu as déjà une session en cours.");
-    sessions_.emplace(new_code(), std::move(session));
+    if (session_of(player)) refuse(CONFLICT, BUSY);
+    if (sessions_.size() >= limits_.ranked_sessions) {
+        refuse(FULL, "Trop de sessions sont ouvertes en ce moment. Réessaie dans un instant.");
+    }
+    add_session(new_code(), std::move(session));
 }
 
 void RankedLobby::accept(const std::string& player, const FormFields& form, TimePoint now) {
@@ -264,18 +393,18 @@ void RankedLobby::accept(const std::string& player, const FormFields& form, Time
     if (found == sessions_.end()) refuse(UNKNOWN, NO_SUCH_INVITATION);
     Session& session = found->second;
     if (session.host == player) refuse(CONFLICT, "Tu ne peux pas accepter ta propre invitation.");
-    // A challenge is shown to the challenged player alone.
-    if (session.direct && session.guest != player) refuse(UNKNOWN, NO_SUCH_INVITATION);
-    if (session.active) {
-        refuse(CONFLICT, session.guest == player ? "Cette session a déjà commencé."
-                                                 : "Cette invitation a déjà été acceptée.");
-    }
+    const bool guest = session.guest == player;
+    // A challenge is shown to the challenged player alone, and an accepted invitation
+    // to its two players alone: to anyone else, the code is unknown.
+    if ((session.direct || session.active) && !guest) refuse(UNKNOWN, NO_SUCH_INVITATION);
+    if (session.active) refuse(CONFLICT, "Cette session a déjà commencé.");
     if (!session.direct) {
-        if (session_of(player)) refuse(CONFLICT, "Tu as déjà une session en cours.");
+        if (session_of(player)) refuse(CONFLICT, BUSY);
         session.guest = player;
+        session_codes_[player] = code;
     }
     session.active = true;
-    session.ends = now + SESSION_LIFETIME;
+    set_session_end(code, session, now + SESSION_LIFETIME);
 }
 
 void RankedLobby::close(const std::string& player, const FormFields& form) {
@@ -285,7 +414,7 @@ void RankedLobby::close(const std::string& player, const FormFields& form) {
         (found->second.host != player && found->second.guest != player)) {
         refuse(UNKNOWN, "Cette session n’existe plus.");
     }
-    sessions_.erase(found);
+    remove_session(found);
 }
 
 }  // namespace korvalt::service

@@ -26,6 +26,7 @@ namespace {
 constexpr const char* JSON_TYPE = "application/json";
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
 constexpr const char* LOOPBACK = "127.0.0.1";
+constexpr const char* UPLOAD_PATH = "/api/sync";
 
 void reply_json(httplib::Response& response, int status, const Json& value) {
     response.status = status;
@@ -65,6 +66,22 @@ std::optional<std::string> bearer_digest(const httplib::Request& request) {
     return sha256_hex(std::string_view(value).substr(SCHEME.size()));
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A Content-Length value: decimal digits only, as HTTP has it.
+std::optional<std::uint64_t> content_length(const std::string& text) {
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
+
 // Plain SO_REUSEADDR: a restarted service gets its fixed port back at once, while a
 // port that another server is listening on still refuses the bind. (The library's
 // default, SO_REUSEPORT, would let two services share one port and split its
@@ -81,6 +98,20 @@ void socket_options(socket_t sock) {
 
 }  // namespace
 
+bool is_own_host(std::string_view host, const std::string& host_name, int port, bool tls) {
+    std::string_view name = host;
+    const auto colon = host.rfind(':');
+    if (colon == std::string_view::npos) {
+        if (port != (tls ? 443 : 80)) return false;
+    } else {
+        if (host.substr(colon + 1) != std::to_string(port)) return false;
+        name = host.substr(0, colon);
+    }
+    return equal_ignoring_ascii_case(name, LOOPBACK) ||
+           equal_ignoring_ascii_case(name, "localhost") ||
+           equal_ignoring_ascii_case(name, host_name);
+}
+
 Json sample_ratings() {
     return Json::parse(R"([
         {"region": 3, "name": "Arthéon", "rating": 1742, "played": 31, "phoenix": 2},
@@ -96,12 +127,18 @@ Json read_ratings(const std::filesystem::path& path) {
 }
 
 struct ReferenceService::State {
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct Pending {
         std::string digest;
-        std::chrono::steady_clock::time_point expires;
+        TimePoint expires;
+    };
+    struct Upload {
+        std::string body;
+        std::uint64_t order = 0;
     };
 
     ServiceOptions options;
+    bool tls = false;
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     std::atomic<bool> listen_ended{false};
@@ -109,39 +146,136 @@ struct ReferenceService::State {
     std::string origin;
 
     mutable std::mutex mutex;
-    std::map<std::string, Pending> pending;      // pairing code -> device digest
-    std::set<std::string> paired;                // digests of confirmed devices
-    std::map<std::string, std::string> uploads;  // digest -> last body
-    std::size_t upload_count = 0;
+    std::map<std::string, Pending> pending;                // pairing code -> device digest
+    std::set<std::pair<TimePoint, std::string>> expiries;  // (expires, pairing code)
+    std::map<std::string, std::uint64_t> paired;           // device digest -> its last use
+    std::set<std::pair<std::uint64_t, std::string>> uses;  // (last use, device digest)
+    std::uint64_t use_count = 0;
+    std::map<std::string, Upload> uploads;                         // device digest -> last body
+    std::set<std::pair<std::uint64_t, std::string>> upload_order;  // (order, device digest)
+    std::size_t upload_bytes = 0;
+    std::uint64_t upload_serial = 0;  // orders the kept uploads
+    std::size_t upload_count = 0;     // uploads accepted, kept or not
     Json ratings;
     std::unique_ptr<ReleaseFolder> releases;  // absent: nothing is published
     std::unique_ptr<RankedLobby> lobby;       // locks on its own, not under `mutex`
 
-    // Caller holds `mutex`.
+    // The members below expect `mutex` held.
+
+    // Pairings expire in the order they started: only the lapsed ones are visited.
     void forget_expired() {
         const auto now = options.clock();
-        std::erase_if(pending, [&](const auto& entry) { return entry.second.expires <= now; });
+        while (!expiries.empty() && expiries.begin()->first <= now) {
+            pending.erase(expiries.begin()->second);
+            expiries.erase(expiries.begin());
+        }
     }
 
-    // Caller holds `mutex`.
     bool confirm_locked(const std::string& code) {
         forget_expired();
         auto found = pending.find(code);
         if (found == pending.end()) return false;
-        paired.insert(found->second.digest);
+        pair(found->second.digest);
+        expiries.erase({found->second.expires, code});
         pending.erase(found);
         return true;
     }
 
+    // Marks `digest` as just used.
+    void use(const std::string& digest, std::uint64_t& last_use) {
+        uses.erase({last_use, digest});
+        last_use = ++use_count;
+        uses.emplace(last_use, digest);
+    }
+
+    void pair(const std::string& digest) {
+        auto found = paired.find(digest);
+        if (found == paired.end()) {
+            if (paired.size() >= options.limits.paired_devices && !uses.empty()) {
+                // The device unused for the longest time goes, with its upload.
+                const std::string idle = uses.begin()->second;
+                uses.erase(uses.begin());
+                paired.erase(idle);
+                forget_upload(idle);
+            }
+            found = paired.emplace(digest, 0).first;
+        }
+        use(digest, found->second);
+    }
+
     // The digest of the request's device when it is paired.
-    std::optional<std::string> paired_device(const httplib::Request& request) const {
+    std::optional<std::string> paired_device(const httplib::Request& request) {
         auto digest = bearer_digest(request);
-        if (!digest || !paired.contains(*digest)) return std::nullopt;
+        if (!digest) return std::nullopt;
+        auto found = paired.find(*digest);
+        if (found == paired.end()) return std::nullopt;
+        use(*digest, found->second);
         return digest;
     }
 
+    void forget_upload(const std::string& digest) {
+        auto found = uploads.find(digest);
+        if (found == uploads.end()) return;
+        upload_bytes -= found->second.body.size();
+        upload_order.erase({found->second.order, digest});
+        uploads.erase(found);
+    }
+
+    // Keeps `body` as the device's last upload, the oldest uploads of all devices
+    // making room for it; a body larger than all the room is not kept.
+    void keep_upload(const std::string& digest, const std::string& body) {
+        forget_upload(digest);
+        const ServiceLimits& limits = options.limits;
+        if (limits.stored_uploads == 0 || body.size() > limits.stored_upload_bytes) return;
+        while (!upload_order.empty() && (uploads.size() >= limits.stored_uploads ||
+                                         upload_bytes + body.size() > limits.stored_upload_bytes)) {
+            forget_upload(upload_order.begin()->second);
+        }
+        const std::uint64_t order = ++upload_serial;
+        uploads.emplace(digest, Upload{body, order});
+        upload_order.emplace(order, digest);
+        upload_bytes += body.size();
+    }
+
+    // Refuses, in `response`, a request that is not meant for this service or whose
+    // body is too large for its path; the body has not been read yet.
+    bool refused(const httplib::Request& request, httplib::Response& response) const;
+
     void routes();
 };
+
+bool ReferenceService::State::refused(const httplib::Request& request,
+                                      httplib::Response& response) const {
+    // Only requests that name this service: a page whose DNS name was rebound to
+    // 127.0.0.1 still names its own host. HTTP/1.0 has no Host header to require.
+    const std::size_t hosts = request.get_header_value_count("Host");
+    if (hosts > 1 || (hosts == 0 && request.version != "HTTP/1.0")) {
+        reply_error(response, 400, "Requête sans hôte valide.");
+        return true;
+    }
+    if (hosts == 1 &&
+        !is_own_host(request.get_header_value("Host"), options.host_name, port, tls)) {
+        reply_error(response, 421, "Cette adresse ne mène pas à ce service.");
+        return true;
+    }
+    // Only uploads are large; any other body is judged by its announced length.
+    if (request.path == UPLOAD_PATH) return false;
+    if (request.has_header("Transfer-Encoding")) {
+        reply_error(response, 411, "Longueur de la requête requise.");
+        return true;
+    }
+    if (!request.has_header("Content-Length")) return false;
+    const auto length = content_length(request.get_header_value("Content-Length"));
+    if (!length || request.get_header_value_count("Content-Length") > 1) {
+        reply_error(response, 400, "Requête invalide.");
+        return true;
+    }
+    if (*length > MAX_SMALL_BODY) {
+        reply_error(response, 413, "Requête trop volumineuse (4 Kio au plus).");
+        return true;
+    }
+    return false;
+}
 
 void ReferenceService::State::routes() {
     server->Post(
@@ -155,7 +289,21 @@ void ReferenceService::State::routes() {
             {
                 std::lock_guard lock(mutex);
                 forget_expired();
-                pending[code] = {request.body, options.clock() + CODE_LIFETIME};
+                const auto now = options.clock();
+                if (pending.size() >= options.limits.pending_pairings) {
+                    // Room comes back when the oldest pairing expires, if not before.
+                    const auto wait = expiries.empty() ? std::chrono::seconds(1)
+                                                       : std::chrono::ceil<std::chrono::seconds>(
+                                                             expiries.begin()->first - now);
+                    response.set_header("Retry-After",
+                                        std::to_string(std::max<std::int64_t>(wait.count(), 1)));
+                    reply_error(response, 503,
+                                "Trop d’associations sont en attente. Réessayez dans quelques "
+                                "minutes.");
+                    return;
+                }
+                pending[code] = {request.body, now + CODE_LIFETIME};
+                expiries.emplace(now + CODE_LIFETIME, code);
             }
             reply_json(response, 200, Json{{"url", origin + "/pair?code=" + code}});
         });
@@ -207,7 +355,7 @@ void ReferenceService::State::routes() {
         reply_json(response, 200, Json{{"paired", true}, {"ratings", ratings}});
     });
 
-    server->Post("/api/sync", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Post(UPLOAD_PATH, [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
         const auto device = paired_device(request);
         if (!device) {
@@ -220,7 +368,7 @@ void ReferenceService::State::routes() {
             reply_error(response, 413, "La sauvegarde dépasse 8 Mio.");
             return;
         }
-        uploads[*device] = request.body;
+        keep_upload(*device, request.body);
         ++upload_count;
         reply_json(response, 200, Json{{"ratings", ratings}});
     });
@@ -301,6 +449,24 @@ void ReferenceService::State::routes() {
             });
     });
 
+    // Before the body is read; with "Expect: 100-continue", before it is even sent. A
+    // refused request's body is never read, so the client is told to close the
+    // connection: its next bytes could be the rest of that body.
+    server->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (!refused(request, response)) return httplib::Server::HandlerResponse::Unhandled;
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    server->set_expect_100_continue_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (!refused(request, response)) return 100;
+            response.set_header("Connection", "close");
+            // The library gives this early reply no length of its own.
+            response.set_header("Content-Length", std::to_string(response.body.size()));
+            return response.status;
+        });
+
     // Replies that the library makes itself (unknown path, body too large, malformed
     // request) get a JSON body too; replies that a handler filled are left alone.
     server->set_error_handler(httplib::Server::HandlerWithResponse(
@@ -336,9 +502,10 @@ ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_un
 
     set_ratings(opts.ratings_file ? read_ratings(*opts.ratings_file) : sample_ratings());
     if (opts.releases_dir) state.releases = std::make_unique<ReleaseFolder>(*opts.releases_dir);
-    state.lobby = std::make_unique<RankedLobby>(opts.clock);
+    state.lobby = std::make_unique<RankedLobby>(opts.clock, opts.limits);
 
     const bool tls = opts.cert_file && opts.key_file;
+    state.tls = tls;
     if (opts.cert_file.has_value() != opts.key_file.has_value()) {
         throw ValueError("Le certificat et sa clé s’utilisent ensemble.");
     }
@@ -415,7 +582,7 @@ std::optional<std::string> ReferenceService::last_upload(const std::string& dige
     std::lock_guard lock(state_->mutex);
     auto found = state_->uploads.find(digest);
     if (found == state_->uploads.end()) return std::nullopt;
-    return found->second;
+    return found->second.body;
 }
 
 std::size_t ReferenceService::upload_count() const {

@@ -229,9 +229,11 @@ TEST(RankedLobby, AnInvitationByCodeBindsTheFirstPlayerWhoAcceptsIt) {
     EXPECT_EQ(l.get(ANA).at("session"), expected);
     EXPECT_EQ(l.lobby.preview(BO, code).at("session"), expected);
 
-    EXPECT_EQ(refusal([&] { l.post(CY, accept); }),
-              std::make_pair(409, std::string("Cette invitation a déjà été acceptée.")));
-    EXPECT_EQ(refusal([&] { l.lobby.preview(CY, code); }).first, 404);
+    // Once taken, the invitation is nobody else's business: the code is unknown to them.
+    const auto unknown =
+        std::make_pair(404, std::string("Cette invitation n’existe pas ou a expiré."));
+    EXPECT_EQ(refusal([&] { l.post(CY, accept); }), unknown);
+    EXPECT_EQ(refusal([&] { l.lobby.preview(CY, code); }), unknown);
     EXPECT_TRUE(l.get(CY).at("session").is_null());
 }
 

@@ -107,9 +107,10 @@ TEST(ReferenceService, RankedInvitationByCodeFromCreationToAcceptance) {
     EXPECT_EQ(post(service, bo, "action=accept&code=" + code).at("session").at("state"), "active");
     EXPECT_EQ(request(service.origin(), PATH, ana).at("session").at("state"), "active");
 
+    // Taken: to a third player the code is as unknown as any other.
     auto [status, reply] = refusal(service, PATH, cy, "action=accept&code=" + code);
-    EXPECT_EQ(status, 409);
-    EXPECT_EQ(reply, Json({{"error", "Cette invitation a déjà été acceptée."}}));
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(reply, Json({{"error", "Cette invitation n’existe pas ou a expiré."}}));
     std::tie(status, reply) = refusal(service, std::string(PATH) + "?code=nope", cy, std::nullopt);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(reply, Json({{"error", "Code d’invitation non valide."}}));
