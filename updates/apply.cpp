@@ -1,13 +1,13 @@
 #include "updates/apply.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "platform/atomic_write.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/held_file.hpp"
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
@@ -78,27 +78,18 @@ bool something_at(const std::filesystem::path& path, Links links) {
            status.type() != std::filesystem::file_type::none;
 }
 
-// Whether the package has exactly `size` bytes with the digest `expected`. Reading
-// stops once it holds more than `size`: the answer is known then.
-bool package_matches(const std::filesystem::path& package, std::uint64_t size,
-                     const std::string& expected) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(package, error)) {
-        fail(error ? error : std::make_error_code(std::errc::no_such_file_or_directory), package);
-    }
-    std::ifstream in(package, std::ios::binary);
-    if (!in) fail(std::make_error_code(std::errc::io_error), package);
+// Whether the held package has exactly `size` bytes with the digest `expected`.
+// Reading stops once it holds more than `size`: the answer is known then.
+bool package_matches(platform::HeldFile& package, std::uint64_t size, const std::string& expected) {
     Sha256 hash;
     std::vector<char> block(DOWNLOAD_BLOCK);
     std::uint64_t total = 0;
     while (total <= size) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
+        const std::size_t got = package.read(block);
         if (got == 0) break;
         total += got;
         hash.update(std::string_view(block.data(), got));
     }
-    if (in.bad()) fail(std::make_error_code(std::errc::io_error), package);
     const Digest digest = hash.finish();
     return total == size && to_hex(digest.data(), digest.size()) == expected;
 }
@@ -109,7 +100,10 @@ std::string install(const std::filesystem::path& folder,
     const Json release = validate_release(decode_json(platform::read_file(folder / RELEASE_FILE)));
     if (!is_newer(release)) throw ValueError("Cette version est déjà installée.");
     const auto package = folder / package_name(release);
-    if (!package_matches(package, release.at("size").get<std::uint64_t>(),
+    // Held from the digest to the installer's end: on Windows nobody can change the
+    // package in between, so the installer gets the bytes that were verified.
+    platform::HeldFile held(package);
+    if (!package_matches(held, release.at("size").get<std::uint64_t>(),
                          release.at("sha256").get<std::string>())) {
         throw ValueError("La vérification de l’installateur a échoué.");
     }

@@ -40,10 +40,11 @@ struct ApplyOptions {
 };
 
 // Runs updater mode for the staging folder `staging`: verifies the staged release
-// again, waits for each of `process_ids` to end, runs the installer, puts the logon
-// shortcut `startup` back if the installation removed it, writes the result file and
-// starts the installed program. Throws ValueError "Dossier de mise à jour invalide."
-// before doing anything when `staging` is not a "release-" folder directly in the
+// again, reading the package through a hold (platform/held_file.hpp) that lasts until
+// the installer has ended, waits for each of `process_ids` to end, runs the installer,
+// puts the logon shortcut `startup` back if the installation removed it, writes the
+// result file and starts the installed program. Throws ValueError "Dossier de mise à jour
+// invalide." before doing anything when `staging` is not a "release-" folder directly in the
 // updates folder; OsError when the result file cannot be written or the installed
 // program cannot be started. Every other failure becomes the result message.
 void apply_update(const std::filesystem::path& staging,

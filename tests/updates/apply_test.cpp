@@ -136,6 +136,20 @@ TEST_F(Updater, InstallsWaitsAndStartsTheInstalledProgram) {
     EXPECT_EQ(test::read_file(staging / "update.log"), "journal\n");
 }
 
+// The package verified is held open by updater mode while the installer runs (on
+// Windows that keeps it unchanged; tests/windows shows it), and the installer does
+// not inherit the hold: the stand-in looks at both processes' open files.
+TEST_F(Updater, ThePackageIsHeldUntilTheInstallerEnds) {
+    installer_does(R"sh(held=0; inherited=0
+for fd in /proc/$PPID/fd/*; do [ "$(readlink "$fd")" = "$2" ] && held=1; done
+for fd in /proc/$$/fd/*; do [ "$(readlink "$fd")" = "$2" ] && inherited=1; done
+echo "$held $inherited" > )sh" +
+                   quoted(dir / "holds") + "\nexit 0\n");
+    apply(staging);
+    EXPECT_EQ(result(), INSTALLED);
+    EXPECT_EQ(test::read_file(dir / "holds"), "1 0\n");
+}
+
 TEST_F(Updater, InstallerExitCodes) {
     for (const int code : {1, 2, 255}) {
         SCOPED_TRACE(code);

@@ -90,6 +90,25 @@ TEST_F(WindowsUpdater, TheInstallerGetsItsCommandLineWhole) {
     EXPECT_TRUE(program_started());
 }
 
+// The package is held from its verification until the installer has ended: while the
+// installer runs nobody can open it for writing, yet the installer reads it; the
+// installed program, started once the hold is over, can.
+TEST_F(WindowsUpdater, ThePackageCannotChangeWhileTheInstallerRuns) {
+    const auto package = staging / PACKAGE;
+    test::ScopedEnv try_open("PROBE_TRY_OPEN", platform::narrow(package.wstring()).c_str());
+    apply(staging);
+    ASSERT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+    const auto during = nlohmann::json::parse(
+        test::slurp(installer.parent_path() / "msiexec-report.json"), nullptr, false);
+    ASSERT_TRUE(during.is_object());
+    EXPECT_EQ(during.at("write_error"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(during.at("read_error"), 0);
+    const auto after = test::probe_report(installed);
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.at("write_error"), 0);
+    EXPECT_EQ(after.at("read_error"), 0);
+}
+
 TEST_F(WindowsUpdater, InstallerExitCodes) {
     const struct {
         const char* code;

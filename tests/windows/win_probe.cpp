@@ -6,6 +6,9 @@
 //                              the arguments as Windows splits the command line, its
 //                              console, its standard handles, whether the handle named
 //                              by PROBE_HANDLE reached it, and the KORVALT_* variables;
+//                              when PROBE_TRY_OPEN names a file, the error that opening
+//                              it for writing and for reading (shared for reading, as
+//                              the Windows Installer reads a package) gave, 0 for none;
 //                              then deletes the file PROBE_REMOVE names, if any, writes
 //                              the file KORVALT_LINK names when PROBE_WRITE_LINK is set,
 //                              and exits with PROBE_EXIT (default 0)
@@ -47,6 +50,16 @@ std::string handle_kind(HANDLE handle) {
     }
 }
 
+// The error that opening an existing file with `access` and `share` gives; 0 when it
+// opens (it is closed again at once, unchanged).
+DWORD open_error(const wchar_t* path, DWORD access, DWORD share) {
+    HANDLE file =
+        CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return 0;
+}
+
 int report(int argc, char** argv) {
     nlohmann::ordered_json out;
     // The arguments as the program reads them: the wide command line, split by Windows.
@@ -63,6 +76,11 @@ int report(int argc, char** argv) {
         auto* handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(value)));
         DWORD flags = 0;
         out["handle_inherited"] = GetHandleInformation(handle, &flags) != FALSE;
+    }
+    if (const wchar_t* path = _wgetenv(L"PROBE_TRY_OPEN")) {
+        out["write_error"] =
+            open_error(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        out["read_error"] = open_error(path, GENERIC_READ, FILE_SHARE_READ);
     }
     for (const wchar_t* name : {L"KORVALT_LINK", L"KORVALT_EXE"}) {
         if (const wchar_t* value = _wgetenv(name)) out["env"][narrow(name)] = narrow(value);
