@@ -48,8 +48,12 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // Removes a file; a missing file is no error. Never throws.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
-// Creates `path` and its missing parents; `path` itself, when created here, is
-// accessible to its owner only. An existing folder is left unchanged.
+// Creates `path` and its missing parents; `path` itself is accessible to its owner
+// only. On Linux that is mode 0700 when the folder is created here; an existing folder
+// is left unchanged. On Windows the folder gets a protected access list (nothing
+// inherited from the parent) that grants full control to the current user and to
+// SYSTEM alone and passes on to everything inside; an existing folder gets it too,
+// for the data folders of installations made before. Throws OsError.
 void create_private_directories(const std::filesystem::path& path);
 
 // `path` made absolute with every link (symbolic link, junction) and ".." resolved as

@@ -10,6 +10,9 @@
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace korvalt::platform {
 namespace {
 
@@ -203,16 +206,106 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept {
     DeleteFileW(path.c_str());
 }
 
-void create_private_directories(const std::filesystem::path& path) {
+namespace {
+
+// A security descriptor made from SDDL text, freed with the object.
+class Descriptor {
+  public:
+    explicit Descriptor(const std::wstring& sddl) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &descriptor_, nullptr)) {
+            throw_last_error("descripteur de sécurité");
+        }
+    }
+    ~Descriptor() { LocalFree(descriptor_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+    PACL dacl() const {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL acl = nullptr;
+        if (!GetSecurityDescriptorDacl(descriptor_, &present, &acl, &defaulted) || !present) {
+            throw_last_error("descripteur de sécurité");
+        }
+        return acl;
+    }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// The SID of the user this process runs as, in its "S-1-5-..." form.
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        throw_last_error("jeton du processus");
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    const BOOL read =
+        size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const DWORD code = GetLastError();
+    CloseHandle(token);
+    if (!read) {
+        SetLastError(code);
+        throw_last_error("jeton du processus");
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        throw_last_error("jeton du processus");
+    }
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// Full control for the current user and SYSTEM, passed on to everything created
+// inside, and nothing inherited from the parent ("P": protected).
+Descriptor private_descriptor() {
+    return Descriptor(L"D:P(A;OICI;FA;;;" + current_user_sid() + L")(A;OICI;FA;;;SY)");
+}
+
+// Gives an existing folder the private access. The entries pass on to what is already
+// inside, so that files made before this program protected its folder lose the access
+// they had inherited from the parent.
+void protect(const std::filesystem::path& path, const Descriptor& descriptor) {
+    std::wstring name = path.wstring();
+    const DWORD code =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, descriptor.dacl(), nullptr);
+    if (code != ERROR_SUCCESS) {
+        SetLastError(code);
+        throw_last_error(path_utf8(path));
+    }
+}
+
+}  // namespace
+
+void create_private_directories(const std::filesystem::path& given) {
+    // "a\b\" names the folder b, whose access is the one to set.
+    const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
+    const Descriptor descriptor = private_descriptor();
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return;
+    if (std::filesystem::is_directory(path, error)) {
+        protect(path, descriptor);
+        return;
+    }
     if (path.has_parent_path() && path.parent_path() != path) {
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) throw OsError(error.message() + " : " + path_utf8(path.parent_path()));
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    if (CreateDirectoryW(path.c_str(), &attributes)) return;
+    const DWORD code = GetLastError();
+    // A folder made by someone else in the meantime is protected like any existing one.
+    if (code != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(path, error)) {
+        SetLastError(code);
         throw_last_error(path_utf8(path));
     }
+    protect(path, descriptor);
 }
 
 namespace {

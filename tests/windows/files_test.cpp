@@ -1,10 +1,13 @@
 // Files on Windows: names outside the ANSI code page in messages and in the data
-// folder's clean-up, readers of a file that writers keep replacing, and paths through
-// links.
+// folder's clean-up, readers of a file that writers keep replacing, paths through
+// links, and the data folder's access list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iostream>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,9 @@
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/windows/link.hpp"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace korvalt {
 namespace {
@@ -162,6 +168,132 @@ TEST(WindowsFiles, LinksAreResolvedToWhereTheyLead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(platform::path_utf8(c.given));
         EXPECT_EQ(platform::resolve_links(c.given).native(), c.expected.native());
+    }
+}
+
+// One entry of an access list, as text that a failure shows whole.
+struct Entry {
+    std::wstring sid;
+    ACCESS_MASK mask = 0;
+    BYTE flags = 0;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+    return out << platform::narrow(entry.sid) << " mask " << std::hex << entry.mask << " flags "
+               << static_cast<int>(entry.flags) << std::dec;
+}
+
+struct Access {
+    bool protected_from_parent = false;
+    std::vector<Entry> allowed;  // in order
+    int others = 0;              // entries of any other type (denials, audits…)
+};
+
+// The access list of `path` as the system gives it back.
+Access access_of(const fs::path& path) {
+    Access access;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring name = path.wstring();
+    const DWORD code = GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &dacl, nullptr, &descriptor);
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_SUCCESS)) << platform::path_utf8(path);
+    if (code != ERROR_SUCCESS) return access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    access.protected_from_parent = (control & SE_DACL_PROTECTED) != 0;
+    EXPECT_NE(dacl, nullptr) << "no access list at all: everyone may do everything";
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            ++access.others;
+            continue;
+        }
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        wchar_t* sid = nullptr;
+        ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid);
+        access.allowed.push_back(
+            {sid != nullptr ? sid : L"?", allowed->Mask, static_cast<BYTE>(header->AceFlags)});
+        LocalFree(sid);
+    }
+    LocalFree(descriptor);
+    return access;
+}
+
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<std::byte> buffer(512);
+    DWORD size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), &size));
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+    std::wstring sid = text != nullptr ? text : L"";
+    LocalFree(text);
+    return sid;
+}
+
+// Wine 8 keeps no access list of its own: it accepts every change and gives back one
+// made from the Unix permission bits, so only Windows itself can show the lists.
+bool keeps_access_lists() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+
+// The data folder admits the user and SYSTEM alone, with nothing taken from its
+// parent, whether this program makes it or finds it made by an earlier version; what
+// is inside, made before or after, inherits exactly that.
+TEST(WindowsFiles, TheDataFolderAdmitsTheUserAndSystemAlone) {
+    test::TempDir dir;
+    const DWORD INHERIT = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const std::vector<Entry> folder_entries{{user_sid(), FILE_ALL_ACCESS, INHERIT},
+                                            {L"S-1-5-18", FILE_ALL_ACCESS, INHERIT}};
+    const std::vector<Entry> file_entries{{user_sid(), FILE_ALL_ACCESS, INHERITED_ACE},
+                                          {L"S-1-5-18", FILE_ALL_ACCESS, INHERITED_ACE}};
+    if (!keeps_access_lists()) {
+        std::cout << "[   NOTE   ] under Wine, which keeps no access list: the folders are "
+                     "made and used, their lists are not checked\n";
+    }
+
+    const struct {
+        const char* what;
+        fs::path folder;
+        bool existing;
+    } cases[] = {
+        {"made here, with its parents", dir / L"Données" / "Korvalt", false},
+        {"spelt with a trailing separator", dir / "Korvalt2" / "", false},
+        {"left by an earlier version, with a file", dir / "Korvalt3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = c.folder.has_filename() ? c.folder : c.folder.parent_path();
+        if (c.existing) {
+            fs::create_directories(folder);
+            atomic_write(folder / "ancien.token", "jeton");
+        }
+        ASSERT_NO_THROW(platform::create_private_directories(c.folder));
+        ASSERT_TRUE(fs::is_directory(folder));
+        atomic_write(folder / "windows.json", "{}");
+        EXPECT_EQ(platform::read_file(folder / "windows.json"), "{}");
+        if (!keeps_access_lists()) continue;
+
+        const auto access = access_of(folder);
+        EXPECT_TRUE(access.protected_from_parent);
+        EXPECT_EQ(access.allowed, folder_entries);
+        EXPECT_EQ(access.others, 0);
+        for (const char* name : {"windows.json", "ancien.token"}) {
+            if (!fs::exists(folder / name)) continue;
+            SCOPED_TRACE(name);
+            const auto file = access_of(folder / name);
+            EXPECT_FALSE(file.protected_from_parent);
+            EXPECT_EQ(file.allowed, file_entries);
+            EXPECT_EQ(file.others, 0);
+        }
     }
 }
 
