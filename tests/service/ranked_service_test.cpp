@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "service/ranked_lobby.hpp"
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/request.hpp"
@@ -236,6 +239,262 @@ TEST(ReferenceService, RankedServesTwoPlayersAtOnce) {
         const std::string ana_state = ana_session.at("state");
         EXPECT_EQ(bo_session.at("state"), ana_state == "waiting" ? "invite" : ana_state);
     }
+}
+
+// Each refused name over HTTP, as the character's name, as the name in an invitation
+// and as its opponent's: 400 with the same text, and nothing recorded.
+TEST(ReferenceService, RankedRefusesNamesWithInvisibleOrControlCharacters) {
+    ReferenceService service;
+    const std::string token = paired_token(service);
+    const Json bad_name = {{"error", "Ce nom contient des caractères non valides."}};
+    struct Case {
+        const char* what;
+        const char* name;  // form-encoded
+    };
+    const Case refused[] = {
+        {"U+001F (Cc)", "Ana%1F"},
+        {"U+007F (Cc)", "A%7Fna"},
+        {"U+0085 (Cc, C1)", "A%C2%85na"},
+        {"U+009F (Cc, C1)", "Ana%C2%9F"},
+        {"U+00AD soft hyphen (Cf)", "An%C2%ADa"},
+        {"U+061C Arabic letter mark (Cf)", "%D8%9CAna"},
+        {"U+200B zero width space (Cf)", "An%E2%80%8Ba"},
+        {"U+200D zero width joiner (Cf)", "An%E2%80%8Da"},
+        {"U+202E right-to-left override (Cf)", "%E2%80%AEanA"},
+        {"U+2066 left-to-right isolate (Cf)", "%E2%81%A6Ana"},
+        {"U+2028 line separator (Zl)", "An%E2%80%A8a"},
+        {"U+2029 paragraph separator (Zp)", "An%E2%80%A9a"},
+        {"U+FEFF byte order mark (Cf)", "%EF%BB%BFAna"},
+        {"U+1343F Egyptian format control (Cf, Unicode 15)", "Ana%F0%93%90%BF"},
+        {"U+E0041 tag (Cf)", "Ana%F3%A0%81%81"},
+        {"overlong form", "A%C0%80na"},
+        {"surrogate", "Ana%ED%B2%80"},
+        {"beyond U+10FFFF", "Ana%F4%90%80%80"},
+        {"cut short", "Ana%E2%80"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.name;
+        for (const std::string& body : {"action=available&region=3&name=" + name,
+                                        "action=create&region=3&opponent=Bo&name=" + name,
+                                        "action=create&region=3&name=Bo&opponent=" + name}) {
+            auto [status, reply] = refusal(service, PATH, token, body);
+            EXPECT_EQ(status, 400) << body;
+            EXPECT_EQ(reply, bad_name) << body;
+        }
+    }
+    EXPECT_EQ(request(service.origin(), PATH, token),
+              Json::parse(R"({"session": null, "character": null, "players": []})"));
+
+    // Letters of every script, marks and inner spaces are names like any other.
+    for (const char* name :
+         {"%C3%89b%C3%A8ne", "Zo%C3%AB+la+Brave", "%CE%95%CE%BB%CE%AD%CE%BD%CE%B7", "%E9%BE%8D",
+          "Ame%CC%81lie", "%D8%B9%D9%84%D9%8A"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(post(service, token, std::string("action=available&region=3&name=") + name)
+                      .at("character")
+                      .at("available"),
+                  true);
+    }
+}
+
+// One name per region among the available players, ASCII letters compared without
+// regard to case; the name is free again once its holder is away or has lapsed.
+TEST(ReferenceService, RankedNamesAreUniqueAmongTheAvailablePlayersOfARegion) {
+    std::atomic<int> minutes{0};
+    const auto start = std::chrono::steady_clock::now();
+    ServiceOptions options;
+    options.clock = [&] { return start + std::chrono::minutes(minutes.load()); };
+    ReferenceService service(options);
+    const std::string ana = paired_token(service);
+    const std::string bo = paired_token(service);
+    const std::string cy = paired_token(service);
+    const Json taken = {
+        {"error", "Un autre joueur de cette région est déjà disponible sous ce nom."}};
+    auto available = [](const std::string& name, int region) {
+        return "action=available&region=" + std::to_string(region) + "&name=" + name;
+    };
+    post(service, ana, available("Arth%C3%A9on", 3));
+
+    struct Case {
+        const char* name;
+        int region;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Arth%C3%A9on", 3, false}, {"ARTH%C3%A9ON", 3, false},
+        {"arth%C3%A9on", 3, false}, {"+Arth%C3%A9on%09", 3, false},  // trimmed first
+        {"Arth%C3%89on", 3, true},  // É is not folded: another name
+        {"Arth%C3%A9on", 1, true},  // another region
+        {"Arth%C3%A9ons", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = available(c.name, c.region);
+        if (c.accepted) {
+            EXPECT_EQ(post(service, bo, body).at("character").at("available"), true);
+            post(service, bo, "action=away");
+        } else {
+            EXPECT_EQ(refusal(service, PATH, bo, body), std::make_pair(400, taken));
+            EXPECT_TRUE(request(service.origin(), PATH, bo).at("character").is_null());
+        }
+    }
+
+    // Ana renews under another case of her own name; still hers while she is in a session.
+    post(service, ana, available("ARTH%C3%A9ON", 3));
+    post(service, cy, available("Cy", 3));
+    const std::string ana_id = std::to_string(
+        request(service.origin(), PATH, cy).at("players").at(0).at("id").get<std::uint64_t>());
+    post(service, cy, "action=challenge&player=" + ana_id);
+    EXPECT_EQ(refusal(service, PATH, bo, available("Arth%C3%A9on", 3)).first, 400);
+
+    // Away, or lapsed: the name is free.
+    post(service, ana, "action=away");
+    EXPECT_EQ(post(service, bo, available("arth%C3%A9on", 3)).at("character").at("name"),
+              "arthéon");
+    const Json ana_again = refusal(service, PATH, ana, available("Arth%C3%A9on", 3)).second;
+    EXPECT_EQ(ana_again, taken) << "now Bo's";
+    minutes = 30;  // Bo's availability lapses
+    EXPECT_EQ(post(service, ana, available("Arth%C3%A9on", 3)).at("character").at("available"),
+              true);
+    EXPECT_EQ(request(service.origin(), PATH, bo).at("character").at("available"), false);
+}
+
+// Each action takes its own fields and no other; more fields than any action takes
+// are refused as such.
+TEST(ReferenceService, RankedActionsTakeTheirOwnFieldsOnly) {
+    ReferenceService service;
+    const std::string token = paired_token(service);
+    const Json extra = {{"error", "Ce formulaire contient des champs en trop."}};
+    const std::string refused[] = {
+        "action=away&name=Ana",
+        "action=available&name=Ana&region=3&opponent=Bo",
+        "action=available&name=Ana&region=3&code=0123456789abcdef",
+        "action=challenge&player=1&region=3",
+        "action=create&name=Ana&opponent=Bo&region=3&player=1",
+        "action=accept&code=0123456789abcdef&name=Ana",
+        "action=close&code=0123456789abcdef&code2=x",
+        "action=available&name=Ana&region=3&a=1&b=2",
+        "a=1&b=2&c=3&d=4&e=5",
+        std::string("action=away") + std::string(1000, '&') + "&x&y&z&w",
+    };
+    for (const auto& body : refused) {
+        SCOPED_TRACE(body.substr(0, 80));
+        EXPECT_EQ(refusal(service, PATH, token, body), std::make_pair(400, extra));
+    }
+    EXPECT_TRUE(request(service.origin(), PATH, token).at("character").is_null());
+    // Empty pieces are no fields: the largest action still passes with them.
+    EXPECT_EQ(post(service, token, "action=create&&name=Ana&opponent=Bo&region=3&")
+                  .at("session")
+                  .at("state"),
+              "waiting");
+}
+
+// To a player who takes no part in it, a challenge or an accepted invitation answers
+// byte for byte as a code that never existed, whatever the question.
+TEST(ReferenceService, RankedSessionsOfOthersAnswerAsUnknownCodes) {
+    ReferenceService service;
+    const std::string ana = paired_token(service);
+    const std::string bo = paired_token(service);
+    const std::string cy = paired_token(service);
+    const std::string dee = paired_token(service);
+    const std::string accepted =
+        post(service, ana, "action=create&name=Ana&opponent=Bo&region=2").at("session").at("code");
+    post(service, bo, "action=accept&code=" + accepted);
+    post(service, cy, "action=available&name=Cy&region=2");
+    const Json listed = post(service, dee, "action=available&name=Dee&region=2");
+    const std::string cy_id =
+        std::to_string(listed.at("players").at(0).at("id").get<std::uint64_t>());
+    const std::string challenge =
+        post(service, dee, "action=challenge&player=" + cy_id).at("session").at("code");
+    const std::string unknown = "0123456789abcdef";
+    ASSERT_NE(accepted, unknown);
+    ASSERT_NE(challenge, unknown);
+
+    httplib::Client client(service.origin());
+    const httplib::Headers outsider = {{"Authorization", "Bearer " + paired_token(service)}};
+    // Status, content type and body of each question about `code`.
+    auto answers = [&](const std::string& code) {
+        std::vector<std::string> seen;
+        auto record = [&](const httplib::Result& reply) {
+            ASSERT_TRUE(reply);
+            seen.push_back(std::to_string(reply->status) + " " +
+                           reply->get_header_value("Content-Type") + " " + reply->body);
+        };
+        record(client.Get(std::string(PATH) + "?code=" + code, outsider));
+        for (const char* action : {"accept", "close"}) {
+            record(client.Post(std::string(PATH), outsider,
+                               std::string("action=") + action + "&code=" + code,
+                               "application/octet-stream"));
+        }
+        return seen;
+    };
+    const auto never = answers(unknown);
+    ASSERT_EQ(never.size(), 3u);
+    EXPECT_TRUE(never[0].starts_with("404 application/json {\"error\":\"Cette invitation n’existe"))
+        << never[0];
+    EXPECT_EQ(answers(accepted), never);
+    EXPECT_EQ(answers(challenge), never);
+
+    // The players themselves still see and act on their sessions.
+    EXPECT_EQ(request(service.origin(), std::string(PATH) + "?code=" + accepted, bo)
+                  .at("session")
+                  .at("state"),
+              "active");
+    EXPECT_EQ(post(service, cy, "action=accept&code=" + challenge).at("session").at("state"),
+              "active");
+}
+
+// The list comes by name (ASCII case aside), at most 200 rows, and a row keeps its
+// place among the others while players come and go.
+TEST(ReferenceService, RankedListIsOrderedByNameAndCapped) {
+    ReferenceService service;
+    const std::string watcher = paired_token(service);
+    post(service, watcher, "action=available&name=Watcher&region=4");
+
+    // 210 players, made available in a scrambled order, under names whose order by
+    // bytes differs from their order ignoring case.
+    constexpr int PLAYERS = 210;
+    std::vector<std::string> names;
+    for (int i = 0; i < PLAYERS; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%03d", i % 2 == 0 ? 'p' : 'P', i);
+        names.push_back(name);
+    }
+    std::vector<std::string> tokens(PLAYERS);
+    for (int step = 0; step < PLAYERS; ++step) {
+        const int i = (step * 97) % PLAYERS;  // 97 is prime to 210: each player once
+        tokens[i] = paired_token(service);
+        post(service, tokens[i], "action=available&region=4&name=" + names[i]);
+    }
+    auto listed = [&] {
+        std::vector<std::string> seen;
+        const Json reply = request(service.origin(), PATH, watcher);
+        for (const auto& row : reply.at("players")) seen.push_back(row.at("name"));
+        return seen;
+    };
+    std::vector<std::string> expected(names.begin(), names.begin() + MAX_LISTED_PLAYERS);
+    EXPECT_EQ(listed(), expected) << "the first 200 by name, the watcher not among them";
+
+    // Some leave, one comes back under a new name, one joins: the others keep their order.
+    for (int i : {0, 5, 99, 150}) post(service, tokens[i], "action=away");
+    post(service, tokens[7], "action=available&region=4&name=P0005b");
+    const std::string newcomer = paired_token(service);
+    post(service, newcomer, "action=available&region=4&name=p0042");
+    std::vector<std::string> now;
+    for (int i = 0; i < PLAYERS; ++i) {
+        if (i != 0 && i != 5 && i != 7 && i != 99 && i != 150) now.push_back(names[i]);
+    }
+    now.push_back("P0005b");
+    now.push_back("p0042");
+    auto folded = [](std::string name) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    std::sort(now.begin(), now.end(),
+              [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+    now.resize(MAX_LISTED_PLAYERS);
+    EXPECT_EQ(listed(), now);
 }
 
 }  // namespace
