@@ -3,6 +3,8 @@
 #include <any>
 #include <utility>
 
+#include "windows_app/logic/display_text.hpp"
+
 namespace korvalt::desktop::ranked {
 namespace {
 
@@ -104,7 +106,41 @@ void RankedController::read_response() {
     }
 }
 
+bool RankedController::previewing() const {
+    return state() == "invite" && !direct();
+}
+
+void RankedController::ring(const Json& session) {
+    const std::string code = session.at("code").get<std::string>();
+    if (code == rung_) return;  // this challenge has been announced already
+    rung_ = code;
+    if (view_.bell) view_.bell();
+}
+
+void RankedController::apply_beside_preview(const Json& reply) {
+    // A refresh while an invitation by code is on screen: the invitation stays, and
+    // what the player's own session has become is announced (a challenge is rung).
+    const Json& own = reply.at("session");
+    const bool was_failing = std::exchange(failing_, false);
+    set_heading();
+    if (own.is_null()) {
+        if (was_failing) status.set("");
+        return;
+    }
+    if (own.at("state") == "invite" && own.value("direct", false)) {
+        status.set(display_text(own.at("challenger").get<std::string>(), NAME_LIMIT) +
+                   " te défie. Choisis « Retour » pour répondre.");
+        ring(own);
+    } else {
+        status.set("Tu as une session en cours. Choisis « Retour » pour la voir.");
+    }
+}
+
 void RankedController::apply(Json reply, bool quiet) {
+    if (quiet && previewing()) {
+        apply_beside_preview(reply);
+        return;
+    }
     const Json old_session = std::exchange(session_, std::move(reply.at("session")));
     const bool session_change = identity(old_session) != identity(session_);
 
@@ -138,9 +174,7 @@ void RankedController::apply(Json reply, bool quiet) {
     if (session_change || (lobby_change && session_.is_null() && !use_code_)) {
         if (view_.render) view_.render();
     }
-    if (session_change && state() == "invite" && direct()) {
-        if (view_.bell) view_.bell();
-    }
+    if (session_change && state() == "invite" && direct()) ring(session_);
     const bool was_failing = std::exchange(failing_, false);
     set_heading();
     if (!old_session.is_null() && session_.is_null()) {
@@ -162,7 +196,7 @@ void RankedController::set_heading() {
 }
 
 void RankedController::poll() {
-    if (state() == "invite" && !direct()) return;
+    // On a previewed invitation too: a challenge that arrives meanwhile is announced.
     run({}, true);
 }
 
@@ -253,9 +287,11 @@ void RankedController::code_copied() {
 }
 
 std::string RankedController::read_out() const {
+    // The status may carry a text of the service's.
     std::string message;
     if (!session_.is_null() && !heading.get().empty()) message = heading.get();
-    if (!status.get().empty()) message += (message.empty() ? "" : "\n\n") + status.get();
+    const std::string shown = display_text(status.get(), LINE_LIMIT);
+    if (!shown.empty()) message += (message.empty() ? "" : "\n\n") + shown;
     return message.empty() ? "Aucune session classée en cours." : message;
 }
 

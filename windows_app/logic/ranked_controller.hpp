@@ -74,7 +74,7 @@ class RankedController {
     void run(const std::string& preview = {}, bool quiet = false, Fields fields = {});
     // The reply timer's handler: applies at most one reply. The window arms it again.
     void read_response();
-    // The poll timer's handler: a quiet refresh, except on a previewed invitation.
+    // The poll timer's handler: a quiet refresh.
     void poll();
 
     // The actions of the views.
@@ -118,6 +118,11 @@ class RankedController {
         bool operator==(const Pending&) const = default;
     };
     void apply(Json reply, bool quiet);
+    // An invitation by code is shown, not the player's own session.
+    bool previewing() const;
+    void apply_beside_preview(const Json& reply);
+    // The bell for a challenge, once for each.
+    void ring(const Json& session);
     void set_heading();
 
     Start start_;
@@ -137,6 +142,7 @@ class RankedController {
     Json character_ = nullptr;
     Json players_ = Json::array();
     bool use_code_ = false;
+    std::string rung_;  // the code of the last challenge rung
 };
 
 }  // namespace korvalt::desktop::ranked

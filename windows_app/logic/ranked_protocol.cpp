@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/errors.hpp"
+#include "windows_app/logic/display_text.hpp"
 
 namespace korvalt::desktop::ranked {
 namespace {
@@ -139,8 +140,8 @@ std::string failure_text(const std::exception_ptr& failure) {
             if (body.is_object()) {
                 const auto error = body.find("error");
                 if (error != body.end() && error->is_string() &&
-                    !error->get_ref<const std::string&>().empty())
-                    return error->get<std::string>();
+                    !display_text(error->get_ref<const std::string&>()).empty())
+                    return display_text(error->get_ref<const std::string&>());
             }
         } catch (const ValueError&) {
             // Not JSON: the status alone says what happened.

@@ -8,6 +8,7 @@
 #include "platform/errors.hpp"
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
+#include "windows_app/logic/display_text.hpp"
 #include "windows_app/logic/worker.hpp"
 #include "windows_app/qt/constants.hpp"
 #include "windows_app/qt/theme.hpp"
@@ -97,8 +98,12 @@ App::~App() {
 
 void App::read_status() {
     if (!root_) return;
+    // Both lines as their labels show them: they may carry texts from elsewhere.
+    const auto shown = [](const QString& line) {
+        return QString::fromStdString(display_text(line.toStdString(), LINE_LIMIT));
+    };
     env_.dialogs->information(root_, QStringLiteral("État de Korvalt Sync"),
-                              status.get() + "\n\n" + update_status.get());
+                              shown(status.get()) + "\n\n" + shown(update_status.get()));
 }
 
 bool App::before_pass() {

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QIcon>
+#include <QScreen>
 #include <algorithm>
 
 #include "windows_app/qt/theme.hpp"
@@ -135,9 +136,15 @@ void WindowFit::fit(QWidget* changed) {
     auto follow = [first](int now, int before, int wanted) {
         return first || now < wanted || now == before ? wanted : now;
     };
-    const QSize size(follow(window_->width(), natural_.width(), natural.width()),
-                     follow(window_->height(), natural_.height(), natural.height()));
+    QSize size(follow(window_->width(), natural_.width(), natural.width()),
+               follow(window_->height(), natural_.height(), natural.height()));
     natural_ = natural;
+    // Never past the screen's free area, frame included, whatever the content asks.
+    if (const QScreen* screen = window_->screen()) {
+        const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
+        size = size.boundedTo(
+            (screen->availableGeometry().size() - frame).expandedTo(window_->minimumSize()));
+    }
     if (size != window_->size()) window_->resize(size);
 }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "windows_app/logic/display_text.hpp"
+
 namespace korvalt::desktop {
 
 ObservableText::ObservableText(QString value, QObject* parent)
@@ -17,7 +19,9 @@ void ObservableText::set(const QString& value) {
 }
 
 QString label_text(const QString& value) {
-    QString shown = value;
+    // Status lines show texts from elsewhere too (the service, the system): one line,
+    // nothing invisible, a bounded length.
+    QString shown = QString::fromStdString(display_text(value.toStdString(), LINE_LIMIT));
     shown.replace(QStringLiteral("« "), QStringLiteral("«\u00A0"));
     shown.replace(QStringLiteral(" »"), QStringLiteral("\u00A0»"));
     return shown;

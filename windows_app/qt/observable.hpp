@@ -11,7 +11,8 @@ class QAbstractButton;
 
 namespace korvalt::desktop {
 
-// The text a label shows for `value`: the space just inside « and » becomes a no-break
+// The text a label shows for `value`: `value` under the display rule for outside text
+// (display_text.hpp, at LINE_LIMIT), and the space just inside « and » as a no-break
 // space, so that a wrapped line never ends on « or starts with ».
 QString label_text(const QString& value);
 

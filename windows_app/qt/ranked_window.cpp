@@ -1,5 +1,6 @@
 #include "windows_app/qt/ranked_window.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -10,8 +11,11 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <algorithm>
+#include <optional>
 
 #include "windows_app/core/ranked_worker.hpp"
+#include "windows_app/logic/display_text.hpp"
 #include "windows_app/qt/main_window.hpp"
 #include "windows_app/qt/theme.hpp"
 
@@ -45,12 +49,34 @@ int text_width(const QWidget* widget, int characters) {
 }  // namespace
 
 PlayersModel::PlayersModel(const Json& players, QObject* parent) : QAbstractTableModel(parent) {
+    fill(players);
+}
+
+void PlayersModel::fill(const Json& players) {
+    keys_.clear();
+    names_.clear();
+    tooltips_.clear();
     keys_.reserve(players.size());
     names_.reserve(players.size());
+    tooltips_.reserve(players.size());
     for (const Json& player : players) {
         keys_.push_back(ranked::id_text(player.at("id")));
-        names_.push_back(qt(player.at("name").get<std::string>()));
+        const auto& name = player.at("name").get_ref<const std::string&>();
+        names_.push_back(qt(display_name(name)));
+        const std::string whole = display_text(name, TOOLTIP_NAME_LIMIT);
+        tooltips_.push_back(whole == display_text(name, NAME_LIMIT) ? QString() : qt(whole));
     }
+}
+
+void PlayersModel::set_players(const Json& players) {
+    beginResetModel();
+    fill(players);
+    endResetModel();
+}
+
+int PlayersModel::row_of(const std::string& key) const {
+    const auto found = std::find(keys_.begin(), keys_.end(), key);
+    return found == keys_.end() ? -1 : static_cast<int>(found - keys_.begin());
 }
 
 int PlayersModel::rowCount(const QModelIndex& parent) const {
@@ -63,10 +89,12 @@ int PlayersModel::columnCount(const QModelIndex& parent) const {
 
 QVariant PlayersModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
+    const auto row = static_cast<std::size_t>(index.row());
     if (role == Qt::DisplayRole) {
-        return index.column() == 0 ? QVariant(names_[static_cast<std::size_t>(index.row())])
-                                   : QVariant(QStringLiteral("Défier"));
+        return index.column() == 0 ? QVariant(names_[row]) : QVariant(QStringLiteral("Défier"));
     }
+    if (role == Qt::ToolTipRole && index.column() == 0 && !tooltips_[row].isEmpty())
+        return tooltips_[row];
     if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignCenter);
     return {};
 }
@@ -105,24 +133,72 @@ PlayersTable::PlayersTable(const Json& players, QWidget* parent)
                    TABLE_ROWS * verticalHeader()->defaultSectionSize() + frame);
 }
 
+void PlayersTable::set_players(const Json& players) {
+    const auto key_of = [this](const QModelIndex& index) {
+        return index.isValid() ? model_->key(index.row()) : std::string();
+    };
+    const auto selected = selectionModel()->selectedRows();
+    const std::string was_selected = selected.isEmpty() ? std::string() : key_of(selected.first());
+    const std::string was_current = key_of(currentIndex());
+    const int scrolled = verticalScrollBar()->value();
+    pressed_.clear();
+
+    model_->set_players(players);
+
+    if (const int row = model_->row_of(was_current); !was_current.empty() && row >= 0)
+        selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+    if (const int row = model_->row_of(was_selected); !was_selected.empty() && row >= 0)
+        selectionModel()->select(model_->index(row, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void PlayersTable::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    if (model_->rowCount() == 0) return;
+    QModelIndex current = currentIndex();
+    if (!current.isValid()) current = indexAt(QPoint(0, 0));
+    if (!current.isValid()) current = model_->index(0, 0);
+    // A row to act on from the first key: Return, the arrows and Space all start here.
+    if (!selectionModel()->isRowSelected(current.row(), {}))
+        selectionModel()->setCurrentIndex(
+            current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void PlayersTable::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        const auto rows = selectionModel()->selectedRows();
-        if (!rows.isEmpty()) emit challenge(model_->key(rows.first().row()));
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
+            emit challenge(model_->key(current.row()));
         event->accept();
         return;
     }
     QTableView::keyPressEvent(event);
 }
 
+std::string PlayersTable::action_at(const QPoint& position) const {
+    const QModelIndex index = indexAt(position);
+    return index.isValid() && index.column() == 1 ? model_->key(index.row()) : std::string();
+}
+
 bool PlayersTable::viewportEvent(QEvent* event) {
-    const bool handled = QTableView::viewportEvent(event);
+    // Read before the view handles the event: a handler may replace the list.
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        pressed_ = press->button() == Qt::LeftButton ? action_at(press->position().toPoint())
+                                                     : std::string();
+    }
+    std::string released;
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto* release = static_cast<QMouseEvent*>(event);
-        const QModelIndex index = indexAt(release->position().toPoint());
-        if (release->button() == Qt::LeftButton && index.isValid() && index.column() == 1)
-            emit challenge(model_->key(index.row()));
+        if (release->button() == Qt::LeftButton) {
+            released = action_at(release->position().toPoint());
+            if (released != pressed_) released.clear();
+            pressed_.clear();
+        }
     }
+    const bool handled = QTableView::viewportEvent(event);
+    if (!released.empty()) emit challenge(released);
     return handled;
 }
 
@@ -204,10 +280,82 @@ void RankedWindow::build_frame() {
     connect(read_out, &QShortcut::activated, this, &RankedWindow::read_status);
 }
 
+std::string RankedWindow::view_key() const {
+    const auto& c = *controller_;
+    if (const Json& session = c.session(); !session.is_null()) {
+        return "session\n" + session.at("code").dump() + "\n" + c.state() + "\n" +
+               (c.direct() ? "direct" : "code") + "\n" + session.at("challenger").dump() + "\n" +
+               session.at("opponent").dump();
+    }
+    if (c.use_code()) return "form";
+    const Json& character = c.character();
+    if (character.is_null() || !character.at("available").get<bool>()) return "availability";
+    return "lobby\n" + character.at("name").dump() + "\n" + character.at("region").dump() +
+           (c.players().empty() ? "\nalone" : "\nplayers");
+}
+
+namespace {
+
+// Where the focus is in a view, told by what the control is and says (its place among
+// the controls that say the same), so that the same control can be found in another view.
+struct FocusPlace {
+    QString kind, name, caption;
+    int rank = 0;
+    bool operator==(const FocusPlace&) const = default;
+};
+
+FocusPlace focus_place(QWidget* widget) {
+    QString caption;
+    if (auto* pressed = qobject_cast<QAbstractButton*>(widget)) caption = pressed->text();
+    return {QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+            caption.isEmpty() ? widget->accessibleName() : caption};
+}
+
+QWidget* find_place(QWidget* view, const FocusPlace& wanted) {
+    int rank = 0;
+    for (QWidget* candidate : view->findChildren<QWidget*>()) {
+        FocusPlace place = focus_place(candidate);
+        if (place.kind != wanted.kind || place.name != wanted.name ||
+            place.caption != wanted.caption)
+            continue;
+        if (rank++ == wanted.rank) return candidate;
+    }
+    return nullptr;
+}
+
+int rank_of(QWidget* view, QWidget* widget) {
+    const FocusPlace wanted = focus_place(widget);
+    int rank = 0;
+    for (QWidget* candidate : view->findChildren<QWidget*>()) {
+        if (candidate == widget) return rank;
+        const FocusPlace place = focus_place(candidate);
+        if (place.kind == wanted.kind && place.name == wanted.name &&
+            place.caption == wanted.caption)
+            ++rank;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void RankedWindow::render() {
+    const std::string key = view_key();
+    if (view_ && key == view_key_) {
+        // The same view: only the list of players can have changed. Updated in place,
+        // it keeps the selection, the scroll position and the focus.
+        if (table_ != nullptr) table_->set_players(controller_->players());
+        return;
+    }
+    view_key_ = key;
+
     QWidget* focus = QApplication::focusWidget();
-    const bool inside = focus != nullptr && content_->isAncestorOf(focus);
-    if (inside) status_button_->setFocus(Qt::OtherFocusReason);
+    const bool inside = focus != nullptr && view_ && view_->isAncestorOf(focus);
+    std::optional<FocusPlace> place;
+    if (inside) {
+        place = focus_place(focus);
+        place->rank = rank_of(view_, focus);
+        status_button_->setFocus(Qt::OtherFocusReason);
+    }
     // The old view may hold the button whose click is running now: it goes once the
     // click is over, and is out of sight and out of the layout until then.
     if (view_) {
@@ -233,6 +381,11 @@ void RankedWindow::render() {
     content_->layout()->addWidget(view_);
     view_->show();
     fit_->fit(view_);
+    // A control that is in the new view too keeps the focus; otherwise it waits on the
+    // read-out button, where no key can start anything.
+    if (place) {
+        if (QWidget* same = find_place(view_, *place)) same->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QLabel* RankedWindow::add_label(const QString& text) {
@@ -265,6 +418,7 @@ void RankedWindow::add_entry(const QString& caption, ObservableText& value) {
     add_label(caption);
     auto* entry = new QLineEdit(view_);
     entry->setObjectName("entry");
+    entry->setAccessibleName(caption);
     entry->setFixedWidth(text_width(entry, 43));
     value.bind(entry);
     view_->layout()->addWidget(entry);
@@ -295,8 +449,8 @@ void RankedWindow::build_lobby() {
             "Ton personnage sera visible pendant 30 min. Tu pourras accepter ou refuser chaque "
             "défi.");
     } else {
-        add_label(qt("Disponible · " + character.at("name").get<std::string>() + " · " +
-                     ranked::region_name(character.at("region"))));
+        add_label(qt("Disponible · " + display_name(character.at("name").get<std::string>()) +
+                     " · " + ranked::region_name(character.at("region"))));
         add_label("Garde cette fenêtre ouverte ou réduite pour recevoir les défis.");
         if (!c.players().empty()) {
             auto* frame = new QFrame(view_);
@@ -336,8 +490,8 @@ void RankedWindow::build_invitation_form() {
 void RankedWindow::build_session() {
     auto& c = *controller_;
     const Json& session = c.session();
-    add_label(qt(session.at("challenger").get<std::string>() + "  contre  " +
-                 session.at("opponent").get<std::string>()));
+    add_label(qt(display_name(session.at("challenger").get<std::string>()) + "  contre  " +
+                 display_name(session.at("opponent").get<std::string>())));
     add_label(heading);
     const std::string state = c.state();
     if (state == "waiting") {
@@ -345,7 +499,8 @@ void RankedWindow::build_session() {
             add_label("Défi envoyé dans Korvalt Sync. Attends que ton adversaire accepte.");
         } else {
             add_label("Envoie ce code à ton adversaire. Attends son accord avant de jouer.");
-            add_label(qt(session.at("code").get<std::string>()))->setObjectName("code");
+            add_label(qt(display_text(session.at("code").get<std::string>(), NAME_LIMIT)))
+                ->setObjectName("code");
             add_button(
                 "Copier le code", [this] { copy_code(); }, ButtonStyle::Gold);
         }

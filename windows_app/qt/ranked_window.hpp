@@ -23,40 +23,58 @@
 
 namespace korvalt::desktop {
 
-// The players offered for a challenge: a name column and an "Action" column.
+// The players offered for a challenge: a name column and an "Action" column. Names
+// are shown under the display rule for names; a name cut short shows whole in its
+// tooltip.
 class PlayersModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     PlayersModel(const Json& players, QObject* parent);
+    // Takes another list: the views of the model are reset.
+    void set_players(const Json& players);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // The row's key: its player's id in text form.
     const std::string& key(int row) const { return keys_[static_cast<std::size_t>(row)]; }
+    // The row of the player with this key, or -1.
+    int row_of(const std::string& key) const;
 
   private:
+    void fill(const Json& players);
+
     std::vector<std::string> keys_;
     std::vector<QString> names_;
+    std::vector<QString> tooltips_;  // empty where the name is shown whole
 };
 
-// Five rows high; a release in the "Action" column, or Return and keypad Enter on
-// the selected row, challenges that row's player.
+// Five rows high. A press and a release on the same row's "Action" cell, or Return
+// and keypad Enter on the selected row, challenge that row's player. Entering the
+// table by the keyboard makes a row current and selected.
 class PlayersTable : public QTableView {
     Q_OBJECT
   public:
     PlayersTable(const Json& players, QWidget* parent);
     PlayersModel* players() const { return model_; }
+    // Shows another list in place: the selected and current players and the scroll
+    // position stay where they were, as far as those players are still listed.
+    void set_players(const Json& players);
 
   signals:
     void challenge(const std::string& key);
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
   private:
+    // The player of the "Action" cell at `position` of the viewport, or "".
+    std::string action_at(const QPoint& position) const;
+
     PlayersModel* model_;
+    std::string pressed_;  // the player whose "Action" cell the left button went down on
 };
 
 class RankedWindow : public QWidget {
@@ -87,6 +105,9 @@ class RankedWindow : public QWidget {
 
   private:
     void build_frame();
+    // What the view for the current state shows that only a new view can show: while
+    // it stays the same, render() updates the view in place.
+    std::string view_key() const;
     void build_lobby();
     void build_invitation_form();
     void build_session();
@@ -109,6 +130,7 @@ class RankedWindow : public QWidget {
     QFrame* content_ = nullptr;
     QLabel* status_line_ = nullptr;
     QPointer<QWidget> view_;
+    std::string view_key_;
     PlayersTable* table_ = nullptr;
     QTimer* response_timer_ = nullptr;
     QTimer* poll_timer_ = nullptr;

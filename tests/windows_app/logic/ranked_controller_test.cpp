@@ -305,7 +305,7 @@ TEST(RankedController, AnActionAlreadyUnderWayIsNotSentTwice) {
     EXPECT_EQ(h.controller.status.get(), CLOSED);
 }
 
-TEST(RankedController, NoPollOnAPreviewedInvitationUntilBack) {
+TEST(RankedController, APreviewedInvitationStaysWhileAChallengeIsAnnounced) {
     Harness h;
     h.controller.toggle_code();
     h.controller.code.set("  0123456789ABCDEF ");
@@ -315,21 +315,56 @@ TEST(RankedController, NoPollOnAPreviewedInvitationUntilBack) {
     EXPECT_EQ(h.controller.code.get(), "  0123456789ABCDEF ") << "the entry keeps what was typed";
     h.answer(session_text("invite", false));
     EXPECT_EQ(h.bells, 0) << "a previewed invitation is no challenge";
-    h.controller.poll();
-    EXPECT_EQ(h.sent.size(), 1u);
-
     const int renders = h.renders;
-    h.controller.back();
-    EXPECT_TRUE(h.controller.session().is_null());
-    EXPECT_TRUE(h.controller.use_code());
-    EXPECT_EQ(h.renders, renders + 1) << "the form shows again at once";
+
+    // Polls go on: nothing of the player's own leaves the invitation as it is.
+    h.controller.poll();
     ASSERT_EQ(h.sent.size(), 2u);
-    EXPECT_FALSE(h.sent[1].quiet);
+    EXPECT_TRUE(h.sent[1].quiet);
     EXPECT_FALSE(h.sent[1].body);
     h.answer(R"({"session": null})");
-    h.controller.poll();
-    ASSERT_EQ(h.sent.size(), 3u);
-    EXPECT_TRUE(h.sent[2].quiet);
+    EXPECT_EQ(h.controller.state(), "invite");
+    EXPECT_FALSE(h.controller.direct());
+    EXPECT_EQ(h.controller.status.get(), "");
+
+    // A challenge by another player: rung and announced once, the invitation still shown.
+    const std::string challenge =
+        R"({"session": {"challenger": "Brume\u202eval\n", "opponent": "Ébène", "state": "invite",
+            "direct": true, "code": "fedcba9876543210", "region": 3, "remaining": 900}})";
+    for (int poll = 0; poll < 2; ++poll) {
+        h.controller.poll();
+        h.answer(challenge);
+    }
+    EXPECT_EQ(h.bells, 1);
+    EXPECT_EQ(h.controller.status.get(), "Brumeval te défie. Choisis « Retour » pour répondre.");
+    EXPECT_EQ(h.controller.session().at("code"), "0123456789abcdef");
+    EXPECT_EQ(h.renders, renders);
+    EXPECT_EQ(h.controller.read_out(),
+              "Invitation reçue · Europe · 15 min restantes\n\n"
+              "Brumeval te défie. Choisis « Retour » pour répondre.");
+
+    // Back: the form at once, then the challenge, which is not rung a second time.
+    h.controller.back();
+    EXPECT_TRUE(h.controller.use_code());
+    EXPECT_EQ(h.renders, renders + 1) << "the form shows again at once";
+    ASSERT_EQ(h.sent.size(), 5u);
+    EXPECT_FALSE(h.sent[4].quiet);
+    h.answer(challenge);
+    EXPECT_EQ(h.controller.session().at("code"), "fedcba9876543210");
+    EXPECT_TRUE(h.controller.direct());
+    EXPECT_FALSE(h.controller.use_code());
+    EXPECT_EQ(h.bells, 1);
+
+    // The player's own session under way, seen from a preview.
+    Harness own;
+    own.controller.code.set("0123456789abcdef");
+    own.controller.preview();
+    own.answer(session_text("invite", false));
+    own.controller.poll();
+    own.answer(session_text("active", true, 900, "00000000000000aa"));
+    EXPECT_EQ(own.controller.status.get(),
+              "Tu as une session en cours. Choisis « Retour » pour la voir.");
+    EXPECT_EQ(own.bells, 0);
 }
 
 TEST(RankedController, FormsAreCheckedBeforeAnythingIsSent) {

@@ -141,9 +141,14 @@ TEST(RankedProtocol, EachFailureHasItsStatusLineText) {
         {400, R"({"error": null})", "Session indisponible (HTTP 400)."},
         {400, R"({"error": ""})", "Session indisponible (HTTP 400)."},
         {302, "", "Session indisponible (HTTP 302)."},
+        // The service's text under the display rule: one line, nothing invisible.
+        {409, R"({"error": "Déjà\u2028Session classée active\u202e"})",
+         "Déjà Session classée active"},
+        {409, R"({"error": "\u200b\n"})", "Session indisponible (HTTP 409)."},
+        {409, R"({"error": ")" + std::string(1 << 20, 'x') + R"("})", std::string(300, 'x') + "…"},
     };
     for (const auto& [status, body, text] : cases) {
-        SCOPED_TRACE(body);
+        SCOPED_TRACE(body.substr(0, 80));
         EXPECT_EQ(text_for(HttpStatusError(status, body)), text);
     }
     const std::string unreachable = "Impossible de joindre Korvalt. Réessaie dans un instant.";

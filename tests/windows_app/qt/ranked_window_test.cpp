@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "windows_app/qt/theme.hpp"
 
 using namespace korvalt::desktop;
+using korvalt::decode_json;
 using korvalt::Json;
 using korvalt::test::ScriptedDialogs;
 
@@ -30,7 +32,7 @@ namespace {
 constexpr int DEADLINE_MS = 10000;  // a failure deadline only
 
 // Replies by script, on the worker threads: each request takes the next answer (a
-// JSON text, or "HTTP nnn" for a refusal); with none left, no session. A held script
+// JSON text, or "HTTP nnn" and a body for a refusal); with none left, no session. A held script
 // keeps every request waiting until it is let go.
 class Script {
   public:
@@ -57,8 +59,10 @@ class Script {
                 answer = answers_.front();
                 answers_.pop_front();
             }
-            if (answer.starts_with("HTTP "))
-                throw korvalt::HttpStatusError(std::stoi(answer.substr(5)), "");
+            if (answer.starts_with("HTTP ")) {
+                throw korvalt::HttpStatusError(std::stoi(answer.substr(5, 3)),
+                                               answer.size() > 9 ? answer.substr(9) : "");
+            }
             return korvalt::decode_json(answer);
         };
     }
@@ -103,6 +107,11 @@ QStringList texts_of(QWidget* view) {
         if (qobject_cast<PlayersTable*>(widget)) texts << "<players>";
     }
     return texts;
+}
+
+// A name as the windows show it within other text: an isolated run.
+QString iso(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
 }
 
 ThemedButton* find_button(QWidget* view, const QString& caption) {
@@ -202,7 +211,7 @@ class RankedWindowTest : public QObject {
     void theListingAndItsTable() {
         auto* window = open(lobby(0));
         QCOMPARE(texts_of(window->view()),
-                 (QStringList{"Disponible · Ébène · Europe",
+                 (QStringList{"Disponible · " + iso("Ébène") + " · Europe",
                               "Garde cette fenêtre ouverte ou réduite pour recevoir les défis.",
                               "Aucun autre joueur disponible dans cette région pour le moment.",
                               "[Me retirer de la liste]", "[Invitation avec code]"}));
@@ -282,7 +291,7 @@ class RankedWindowTest : public QObject {
             std::string reply;
             QStringList texts;
         };
-        const QString pair = "Ébène  contre  Cendre";
+        const QString pair = iso("Ébène") + "  contre  " + iso("Cendre");
         const QString rules =
             "En acceptant, vous jouez en classé avec ces personnages pendant 90 minutes.";
         const std::vector<Case> cases = {
@@ -401,6 +410,172 @@ class RankedWindowTest : public QObject {
         QTRY_VERIFY(gone.isNull());
         script_->hold(false);  // the late reply lands in a queue nobody reads
         QTest::qWait(50);
+    }
+
+    void hostileNamesAndTexts() {
+        const std::string long_name(80, 'L');
+        std::string zalgo = "Z";
+        for (int mark = 0; mark < 30; ++mark) zalgo += "\u0301";
+        Json reply = decode_json(lobby(0));
+        reply["character"]["name"] = "Ébène\u202e";
+        reply["players"] = Json::array({{{"id", 1}, {"name", "Arthéon\u202e\u2069 (admin)"}},
+                                        {{"id", 2}, {"name", "Faux\u2028Session classée active"}},
+                                        {{"id", 3}, {"name", long_name}},
+                                        {{"id", 4}, {"name", zalgo}}});
+        auto* window = open(reply.dump());
+        QCOMPARE(texts_of(window->view()).first(), "Disponible · " + iso("Ébène") + " · Europe");
+        auto* model = window->players_table()->model();
+        QCOMPARE(model->index(0, 0).data().toString(), iso("Arthéon (admin)"));
+        QCOMPARE(model->index(1, 0).data().toString(), iso("Faux Session classée active"));
+        QCOMPARE(model->index(2, 0).data().toString(), iso(QString(32, 'L') + QStringLiteral("…")));
+        QCOMPARE(model->index(3, 0).data().toString(), iso("Z\u0301\u0301"));
+        // Only a name cut short has a tooltip, and it is the whole name.
+        QCOMPARE(model->index(2, 0).data(Qt::ToolTipRole).toString(), QString(80, 'L'));
+        QVERIFY(model->index(0, 0).data(Qt::ToolTipRole).isNull());
+
+        // A session between deceptive names, and a mebibyte of error text.
+        Json duel = decode_json(session("active", true));
+        duel["session"]["challenger"] = "A\u202eB";
+        duel["session"]["opponent"] = "C\nD";
+        script_->add(duel.dump());
+        window->controller().run();
+        settle(window);
+        QCOMPARE(texts_of(window->view()).first(), iso("AB") + "  contre  " + iso("C D"));
+        script_->add("HTTP 409 " + Json{{"error", std::string(1 << 20, 'x') + "\n"}}.dump());
+        window->controller().run();
+        settle(window);
+        QCOMPARE(window->status_line()->text(), QString(300, 'x') + QStringLiteral("…"));
+        const QRect screen = window->screen()->availableGeometry();
+        QVERIFY2(window->frameGeometry().height() <= screen.height(),
+                 qPrintable(QString::number(window->frameGeometry().height())));
+    }
+
+    void pollsUpdateTheListInPlace() {
+        auto* window = open(lobby(7));
+        QApplication::setActiveWindow(window);
+        PlayersTable* table = window->players_table();
+        table->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(table->hasFocus());
+        table->selectRow(5);
+        table->verticalScrollBar()->setValue(2);
+        const QPointer<QWidget> view = window->view();
+        const QPointer<PlayersTable> same_table = table;
+
+        // Another player comes in above, one goes away below: the same table, the
+        // same player selected and current, the focus and the scroll where they were.
+        Json reply = decode_json(lobby(7));
+        reply["players"].erase(6);
+        reply["players"].insert(reply["players"].begin(), Json{{"id", 99}, {"name", "Aaron"}});
+        script_->add(reply.dump());
+        window->controller().poll();
+        settle(window);
+        QVERIFY(view && same_table);
+        QCOMPARE(window->view(), view.data());
+        QCOMPARE(window->players_table(), table);
+        QCOMPARE(table->model()->rowCount(), 7);
+        QCOMPARE(table->players()->key(0), "99");
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(table->players()->key(table->selectionModel()->selectedRows().first().row()),
+                 "105");
+        QCOMPARE(table->players()->key(table->currentIndex().row()), "105");
+        QCOMPARE(table->verticalScrollBar()->value(), 2);
+        QVERIFY(table->hasFocus());
+        QTest::keyClick(table, Qt::Key_Return);
+        settle(window);
+        QCOMPARE(QString::fromStdString(script_->seen().back().body.value_or("")),
+                 "action=challenge&player=105");
+
+        // The selected player goes away: nothing selected, nothing challenged by Return.
+        reply = decode_json(lobby(3));
+        script_->add(reply.dump());
+        window->controller().poll();
+        settle(window);
+        const auto sent = script_->seen().size();
+        QVERIFY(same_table);
+        QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(script_->seen().size(), sent);
+    }
+
+    void aFormBeingTypedIsNeverRebuilt() {
+        // The availability form and the invitation form, while the list changes.
+        auto* window = open(lobby(0, false));
+        QApplication::setActiveWindow(window);
+        for (const bool by_code : {false, true}) {
+            if (by_code) find_button(window->view(), "Invitation avec code")->click();
+            const QPointer<QWidget> view = window->view();
+            const QPointer<QLineEdit> entry = view->findChildren<QLineEdit*>().last();
+            entry->setFocus();
+            QTRY_VERIFY(entry->hasFocus());
+            entry->clear();
+            QTest::keyClicks(entry, "Brume");
+            script_->add(lobby(by_code ? 4 : 2, false));
+            window->controller().poll();
+            settle(window);
+            QVERIFY(view && entry);
+            QCOMPARE(window->view(), view.data());
+            QVERIFY(entry->hasFocus());
+            QCOMPARE(entry->text(), "Brume");
+        }
+
+        // A rebuild the player did not cause keeps the focus on a control that is in
+        // the new view too.
+        find_button(window->view(), "Retour aux joueurs disponibles")->click();
+        auto* by_code = find_button(window->view(), "Invitation avec code");
+        by_code->setFocus();
+        QTRY_VERIFY(by_code->hasFocus());
+        script_->add(lobby(2, true));
+        window->controller().poll();
+        settle(window);
+        QVERIFY(window->players_table() != nullptr);
+        QVERIFY(find_button(window->view(), "Invitation avec code")->hasFocus());
+    }
+
+    void aChallengeNeedsPressAndReleaseOnOneRow() {
+        auto* window = open(lobby(4));
+        PlayersTable* table = window->players_table();
+        const auto centre = [table](int row) {
+            return table->visualRect(table->model()->index(row, 1)).center();
+        };
+        const auto sent = script_->seen().size();
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, centre(1));
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centre(2));
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->model()->index(3, 0)).center());
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centre(3));
+        QCOMPARE(script_->seen().size(), sent);
+        // The list changes between press and release: another player under the
+        // pointer is not the one pressed.
+        QTest::mousePress(table->viewport(), Qt::LeftButton, {}, centre(0));
+        Json reply = decode_json(lobby(4));
+        reply["players"].erase(0);
+        script_->add(reply.dump());
+        window->controller().poll();
+        settle(window);
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centre(0));
+        QCOMPARE(script_->seen().size(), sent + 1);  // the poll alone
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(2));
+        settle(window);
+        QCOMPARE(QString::fromStdString(script_->seen().back().body.value_or("")),
+                 "action=challenge&player=103");
+    }
+
+    void theTableFromTheKeyboard() {
+        auto* window = open(lobby(1));
+        QApplication::setActiveWindow(window);
+        window->status_button()->setFocus();
+        QTRY_VERIFY(window->status_button()->hasFocus());
+        PlayersTable* table = window->players_table();
+        // Tab from the read-out button, through the view's first controls, to the table.
+        for (int tab = 0; tab < 10 && !table->hasFocus(); ++tab)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(table->hasFocus());
+        QCOMPARE(table->currentIndex().row(), 0);
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QTest::keyClick(table, Qt::Key_Return);
+        settle(window);
+        QCOMPARE(QString::fromStdString(script_->seen().back().body.value_or("")),
+                 "action=challenge&player=100");
     }
 
     void tenThousandPlayers() {
