@@ -6,7 +6,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "service/reference_service.hpp"
