@@ -18,13 +18,43 @@ void ObservableText::set(const QString& value) {
     emit changed(value_);
 }
 
+namespace {
+
+// The longest run of characters with no place to break a line: a longer word (a
+// service text with no spaces) gets invisible break opportunities, so that it wraps
+// instead of running past the label's edge.
+constexpr int LONGEST_WORD = 40;
+
+QString breakable(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / LONGEST_WORD);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        out += c;
+        if (c.isSpace() || QStringLiteral("/\\-·,;:.").contains(c)) {
+            run = 0;
+            continue;
+        }
+        if (c.isHighSurrogate() || c.isMark()) continue;
+        const bool mark_follows = i + 1 < text.size() && text[i + 1].isMark();
+        if (++run >= LONGEST_WORD && !mark_follows && i + 1 < text.size()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 QString label_text(const QString& value) {
     // Status lines show texts from elsewhere too (the service, the system): one line,
     // nothing invisible, a bounded length.
     QString shown = QString::fromStdString(display_text(value.toStdString(), LINE_LIMIT));
     shown.replace(QStringLiteral("« "), QStringLiteral("«\u00A0"));
     shown.replace(QStringLiteral(" »"), QStringLiteral("\u00A0»"));
-    return shown;
+    return breakable(shown);
 }
 
 void ObservableText::bind(QLabel* label) {

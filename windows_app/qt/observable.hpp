@@ -12,8 +12,9 @@ class QAbstractButton;
 namespace korvalt::desktop {
 
 // The text a label shows for `value`: `value` under the display rule for outside text
-// (display_text.hpp, at LINE_LIMIT), and the space just inside « and » as a no-break
-// space, so that a wrapped line never ends on « or starts with ».
+// (display_text.hpp, at LINE_LIMIT), the space just inside « and » as a no-break
+// space, so that a wrapped line never ends on « or starts with », and a zero-width
+// space in any word too long for a line.
 QString label_text(const QString& value);
 
 class ObservableText : public QObject {

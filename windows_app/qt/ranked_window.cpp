@@ -268,7 +268,7 @@ void RankedWindow::build_frame() {
     column->addSpacing(10);
     status_line_ = label("status", {}, ui_font(10), TEXT, this, STATUS_WRAP);
     status.bind(status_line_);
-    column->addWidget(status_line_, 0, Qt::AlignLeft);
+    column->addWidget(status_line_);
     column->addSpacing(10);
 
     // A longer view or status grows the window rather than squeezing the table.
@@ -392,7 +392,7 @@ QLabel* RankedWindow::add_label(const QString& text) {
     auto* widget = label("line", text, font(), TEXT, view_, LABEL_WRAP);
     auto* column = static_cast<QVBoxLayout*>(view_->layout());
     column->addSpacing(4);
-    column->addWidget(widget, 0, Qt::AlignLeft);
+    column->addWidget(widget);
     column->addSpacing(1);
     return widget;
 }

@@ -70,9 +70,10 @@ void ThemedCheckBox::paintEvent(QPaintEvent* event) {
 WrappedLabel::WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setMaximumWidth(wrap);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize WrappedLabel::sizeHint() const {
@@ -81,11 +82,18 @@ QSize WrappedLabel::sizeHint() const {
     // The label's own measure of its lines at the wrap width, and the widest line.
     const QRect lines = fontMetrics().boundingRect(QRect(0, 0, wrap_ - extra, QWIDGETSIZE_MAX),
                                                    int(alignment()) | Qt::TextWordWrap, text());
-    return QSize(std::min(lines.width() + extra, wrap_), QLabel::heightForWidth(wrap_));
+    const int width = std::min(lines.width() + extra, wrap_);
+    return QSize(width, heightForWidth(width));
 }
 
-int WrappedLabel::heightForWidth(int) const {
-    return QLabel::heightForWidth(wrap_);
+QSize WrappedLabel::minimumSizeHint() const {
+    // Narrower than the wrap only for a window narrower than its own minimum.
+    const int width = std::min(sizeHint().width(), wrap_ / 2);
+    return QSize(width, heightForWidth(width));
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    return QLabel::heightForWidth(width);
 }
 
 void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour) {
@@ -123,6 +131,8 @@ QFrame* panel(const QString& name, QWidget* parent) {
 ThemedButton* button(const QString& name, ButtonStyle style, const QString& text, QWidget* parent) {
     auto* widget = new ThemedButton(style, text, parent);
     widget->setObjectName(name);
+    // As wide as its text, however wide the window.
+    widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return widget;
 }
 

@@ -51,17 +51,15 @@ class ButtonKeys : public QObject {
 bool activate_button(ThemedButton& button);
 
 // A label that shows outside text as it is (never as markup) in lines that wrap at
-// `wrap` pixels. It asks for exactly the room its wrapped lines take at that width,
-// whatever width its slot has: the layout then never gives it less, and the window
-// can be fitted to it.
+// the width the layout gives it. Its natural width is that of its lines wrapped at
+// `wrap` pixels; its height follows its width, and the window around it is fitted to
+// that height (WindowFit), so that no line is ever cut off.
 class WrappedLabel : public QLabel {
   public:
     WrappedLabel(int wrap, QWidget* parent);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    // The toolkit turns height-for-width back on at every new text; the answer is the
-    // same at any width, as the lines always break at the wrap.
-    int heightForWidth(int) const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
 
   private:
     int wrap_;

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,7 +105,7 @@ class MainWindowTest : public QObject {
     void layout_and_texts() {
         App& app = open();
         QCOMPARE(root_->windowTitle(), QString("Korvalt Sync"));
-        QCOMPARE(root_->minimumSize(), QSize(610, 405));
+        QVERIFY(root_->minimumWidth() >= 610 && root_->minimumHeight() >= 405);
         QVERIFY(root_->width() >= 610 && root_->height() >= 405);
         QCOMPARE(root_->palette().color(QPalette::Window).name(), QString("#15110f"));
         QVERIFY(root_->testAttribute(Qt::WA_SetWindowIcon));
@@ -140,9 +141,9 @@ class MainWindowTest : public QObject {
         QCOMPARE(w().update_status->text(), QString("Version %1").arg(korvalt::build::VERSION));
         QCOMPARE(colour_of(w().update_status), QString("#c5b5a2"));
         QCOMPARE(w().update_status->font(), QApplication::font());
-        QCOMPARE(w().status->maximumWidth(), 515);
-        QCOMPARE(w().location->maximumWidth(), 515);
-        QCOMPARE(w().update_status->maximumWidth(), 350);
+        // Wrapped texts take the width of their panel, not a fixed wrap.
+        QCOMPARE(w().status->width(), w().details->contentsRect().width() - 30);
+        QCOMPARE(w().location->width(), w().status->width());
         QVERIFY(w().status->wordWrap() && w().location->wordWrap() &&
                 w().update_status->wordWrap());
 
@@ -315,7 +316,9 @@ class MainWindowTest : public QObject {
             QVERIFY(cut.open(QIODevice::WriteOnly));
             cut.write(real.read(real.size() / 3));  // a PNG that breaks off
         }
-        QTest::failOnWarning(QRegularExpression(".*"));
+        // (The test platform cannot pass a minimum size on to a window: it says so.)
+        QTest::failOnWarning(
+            QRegularExpression("^(?!This plugin does not support propagateSizeHints).*"));
         open(assets);
         QVERIFY(app_->images().empty());
         QVERIFY(w().shield == nullptr && root_->findChild<QLabel*>("shield") == nullptr);
@@ -326,7 +329,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(in(w().heading, w().header).left(), 1);
         QCOMPARE(w().connect->text(), QString("Connecter Discord"));
         QCOMPARE(in(w().header, w().body).topLeft(), QPoint(20, 17));
-        QCOMPARE(root_->minimumSize(), QSize(610, 405));
+        QVERIFY(root_->minimumWidth() >= 610 && root_->minimumHeight() >= 405);
     }
 
     void subsample_keeps_every_nth_pixel_data() {
@@ -376,21 +379,68 @@ class MainWindowTest : public QObject {
         }
         QVERIFY(w().status->height() >= w().status->heightForWidth(w().status->width()));
         QVERIFY(w().location->height() >= w().location->heightForWidth(w().location->width()));
-        QCOMPARE(root_->minimumSize(), QSize(610, 405));
+        QCOMPARE(root_->minimumSize(), root_->size());  // never shorter than its lines
     }
 
     // A text a little wider than the 515-px wrap but narrower than the panel wraps in
     // the label all the same, and the layout must make room for its second line.
-    void text_just_wider_than_the_wrap_gets_its_lines() {
+    void text_just_wider_than_its_label_gets_its_lines() {
         open();
         const QFontMetrics metrics(w().location->font());
         QString text = "Dossier WoW · /jeux";
-        while (metrics.horizontalAdvance(text) <= 520) text += "x";
-        QVERIFY(metrics.horizontalAdvance(text) < w().details->contentsRect().width() - 30);
+        while (metrics.horizontalAdvance(text) <= w().location->width() + 5) text += "x";
         app_->location.set(text);
-        QTRY_COMPARE(w().location->height(), w().location->heightForWidth(515));
-        QVERIFY(w().location->heightForWidth(515) > metrics.lineSpacing());
+        QTRY_COMPARE(w().location->height(), w().location->heightForWidth(w().location->width()));
+        QVERIFY(w().location->height() > metrics.lineSpacing());
         QTRY_COMPARE(w().read_status->height(), w().read_status->sizeHint().height());
+    }
+
+    // Wider, the window's texts use the width (fewer lines, a shorter window at
+    // its least) and its buttons keep their own; narrower again, no line is cut off.
+    void wrapped_texts_use_the_width_they_have() {
+        open();
+        app_->status.set(
+            "Synchronisation en attente · Impossible de joindre le serveur Korvalt (délai "
+            "dépassé) · réessai dans une minute, « Connecter Discord » pour réessayer. "
+            "Le service Korvalt ne répond pas · Connexion refusée.");
+        QTRY_VERIFY(w().status->height() > 2 * w().status->fontMetrics().lineSpacing());
+        const int narrow_lines = w().status->height();
+        const int narrow_least = root_->minimumHeight();
+        const int wide = std::min(1100, root_->screen()->availableGeometry().width() - 20);
+        root_->resize(wide, root_->height());
+        QTRY_COMPARE(root_->width(), wide);
+        QTRY_VERIFY(w().status->height() < narrow_lines);
+        QVERIFY(root_->minimumHeight() < narrow_least);
+        QCOMPARE(w().status->width(), w().details->contentsRect().width() - 30);
+        for (ThemedButton* button : {w().update_button, w().read_status, w().quit_button})
+            QCOMPARE(button->width(), button->sizeHint().width());
+        // Back to the narrowest: the window cannot be made shorter than its lines.
+        root_->resize(610, root_->height());
+        QTRY_COMPARE(root_->width(), 610);
+        root_->resize(610, 300);
+        QTest::qWait(50);
+        QVERIFY(root_->minimumHeight() >= root_->layout()->totalHeightForWidth(610));
+        QTRY_COMPARE(root_->minimumHeight(), narrow_least);
+        QVERIFY(root_->height() >= narrow_least);
+        QTRY_VERIFY(w().status->height() >= w().status->heightForWidth(w().status->width()));
+    }
+
+    // Texts from elsewhere (the service, the system) on a status line: one line of
+    // bounded length, in the label and in the read-out.
+    void outside_texts_on_the_status_lines() {
+        open();
+        app_->status.set(QString("Synchronisation en attente · Faux\u2028SYNCHRONISATION\u202e ") +
+                         QString(1 << 20, 'x'));
+        QVERIFY(w().status->text().startsWith(
+            QString("Synchronisation en attente · Faux SYNCHRONISATION xxx")));
+        QVERIFY(w().status->text().endsWith(QStringLiteral("x…")));
+        QVERIFY(w().status->text().size() < 700);
+        QTRY_VERIFY(root_->frameGeometry().height() <=
+                    root_->screen()->availableGeometry().height());
+        press(root_, Qt::Key_F6);
+        QVERIFY(!dialogs_->shown.empty());
+        QVERIFY(dialogs_->shown.back().text.startsWith(w().status->text().remove(QChar(0x200B))));
+        QVERIFY(!dialogs_->shown.back().text.contains(QChar(0x2028)));
     }
 
     // One change at a time, as the program makes them: each line that needs a second
@@ -413,7 +463,7 @@ class MainWindowTest : public QObject {
         const QSize start = root_->size();
         const QString short_text = value.get();
         QString text = "Le service Korvalt ne répond pas · Connexion refusée.";
-        while (QFontMetrics(label->font()).horizontalAdvance(text) < 2.5 * label->maximumWidth())
+        while (QFontMetrics(label->font()).horizontalAdvance(text) < 2.5 * 515)
             text += " Réessayez dans un instant.";
 
         auto settled = [&] {
@@ -434,7 +484,8 @@ class MainWindowTest : public QObject {
             // At its natural height, the body's bottom padding and nothing more.
             QCOMPARE(in(w().update_row, w().body).bottom() + 1 + 17, w().body->height());
         }
-        QCOMPARE(root_->minimumSize(), QSize(610, 405));
+        QVERIFY(root_->minimumWidth() >= 610 && root_->minimumHeight() >= 405);
+        QCOMPARE(root_->minimumHeight(), root_->height());
 
         value.set(short_text);
         QTRY_COMPARE(root_->size(), start);

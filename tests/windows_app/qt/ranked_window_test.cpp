@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
@@ -171,7 +172,7 @@ class RankedWindowTest : public QObject {
         QCOMPARE(window->status.get(), "Connexion à Korvalt…");
         QVERIFY(window->isWindow());
         QCOMPARE(window->parentWidget(), owner_.get());
-        QCOMPARE(window->minimumSize(), QSize(570, 360));
+        QVERIFY(window->minimumWidth() >= 570 && window->minimumHeight() >= 360);
         settle(window);
         QCOMPARE(window->status.get(), "");
         QCOMPARE(texts_of(window->view()),
@@ -444,7 +445,12 @@ class RankedWindowTest : public QObject {
         script_->add("HTTP 409 " + Json{{"error", std::string(1 << 20, 'x') + "\n"}}.dump());
         window->controller().run();
         settle(window);
-        QCOMPARE(window->status_line()->text(), QString(300, 'x') + QStringLiteral("…"));
+        // Cut, and wrapped although it has no space: nothing runs past the window.
+        QCOMPARE(window->status_line()->text().remove(QChar(0x200B)),
+                 QString(300, 'x') + QStringLiteral("…"));
+        QTRY_VERIFY(window->status_line()->height() >
+                    3 * window->status_line()->fontMetrics().lineSpacing());
+        QVERIFY(window->status_line()->geometry().right() < window->width());
         const QRect screen = window->screen()->availableGeometry();
         QVERIFY2(window->frameGeometry().height() <= screen.height(),
                  qPrintable(QString::number(window->frameGeometry().height())));
@@ -576,6 +582,34 @@ class RankedWindowTest : public QObject {
         settle(window);
         QCOMPARE(QString::fromStdString(script_->seen().back().body.value_or("")),
                  "action=challenge&player=100");
+    }
+
+    void nothingOverlapsAtTheLeastSize() {
+        auto* window = open(lobby(7));
+        window->status.set(
+            "Session terminée. Les duels joués pendant la session seront traités après la "
+            "synchronisation. Impossible de joindre Korvalt. Réessaie dans un instant.");
+        // As narrow, then as short as the user can make it.
+        window->resize(570, window->height());
+        QTest::qWait(50);
+        window->resize(window->width(), 360);
+        QTest::qWait(50);
+        QVERIFY(window->minimumHeight() >= window->layout()->totalHeightForWidth(window->width()));
+        QVERIFY(window->height() >= window->minimumHeight());
+        std::vector<QWidget*> shown{window->players_table(), window->status_line(),
+                                    find_button(window->view(), "Me retirer de la liste"),
+                                    find_button(window->view(), "Invitation avec code")};
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const QRect area(shown[i]->mapTo(window, QPoint(0, 0)), shown[i]->size());
+            QVERIFY2(window->rect().contains(area), qPrintable(shown[i]->objectName()));
+            QCOMPARE(shown[i]->visibleRegion().boundingRect().size(), shown[i]->size());
+            for (std::size_t j = 0; j < i; ++j) {
+                const QRect other(shown[j]->mapTo(window, QPoint(0, 0)), shown[j]->size());
+                QVERIFY(!area.intersects(other));
+            }
+        }
+        QVERIFY(window->status_line()->height() >=
+                window->status_line()->heightForWidth(window->status_line()->width()));
     }
 
     void tenThousandPlayers() {
