@@ -5,6 +5,7 @@
 
 #include "platform/console.hpp"
 #include "platform/errors.hpp"
+#include "sync/build_config.hpp"
 #include "sync/console/callbacks.hpp"
 #include "sync/device_token.hpp"
 #include "sync/game_folder.hpp"
@@ -92,6 +93,9 @@ void run_steps(const Options& options) {
     if (!is_valid_origin(origin)) {
         throw ValueError("--server doit être une origine HTTPS ou une adresse locale.");
     }
+    // The packaged program speaks HTTPS only, even to this computer.
+    if (build::PACKAGED && !origin.starts_with("https://"))
+        throw ValueError("--server doit être une origine HTTPS.");
     const auto wow =
         resolve_path(options.wow ? std::filesystem::u8path(*options.wow) : default_wow());
     std::optional<std::filesystem::path> provided;

@@ -177,6 +177,14 @@ TEST_F(WindowsProgram, ConsoleTrustsNothingButTheCarriedBundle) {
             << result.err;
         EXPECT_EQ(service.upload_count(), 0u);
     }
+    // Plain HTTP, even to this computer: the packaged console refuses it before anything.
+    service::ReferenceService plain;
+    const auto result = wine_->run({console(ca_.ca_cert).string(), "--server", plain.origin(),
+                                    "--wow", Wine::windows_path(wow), "--once"});
+    EXPECT_NE(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.err.find("--server doit être une origine HTTPS."), std::string::npos)
+        << result.err;
+    EXPECT_EQ(plain.upload_count(), 0u);
     EXPECT_EQ(wine_->opened_pages().size(), pages_before);  // refused before the pairing
 }
 
