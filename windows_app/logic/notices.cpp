@@ -1,0 +1,85 @@
+#include "windows_app/logic/notices.hpp"
+
+#include "sync/unicode.hpp"
+#include "windows_app/logic/display_text.hpp"
+
+namespace korvalt::desktop {
+namespace {
+
+// Windows keeps 63 units of a notice's title and 255 of its text: the texts stay
+// within them, so that nothing is cut where the program did not choose.
+constexpr std::size_t NOTICE_TEXT = 200;
+
+std::size_t units(char32_t code) {
+    return code > 0xFFFF ? 2 : 1;
+}
+
+// `text` cut before a character (never between a character and its marks) so that it
+// takes at most `limit` UTF-16 units with the "…" that ends it.
+std::string cut_to_units(std::string_view text, std::size_t limit) {
+    if (utf16_length(text) <= limit) return std::string(text);
+    std::size_t taken = 0;
+    std::size_t end = 0;  // the last cut within the limit, before a character
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const char32_t code = unicode::next(text, at);
+        if (!unicode::is_combining(code)) end = start;
+        taken += units(code);
+        if (taken > limit - 1) break;  // one unit stays for the ellipsis
+    }
+    std::string cut(text.substr(0, end));
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut + "…";
+}
+
+}  // namespace
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < text.size();) length += units(unicode::next(text, at));
+    return length;
+}
+
+NoticeText challenge_notice(std::string_view challenger) {
+    return {"Défi classé", display_name(challenger) + " te défie."};
+}
+
+NoticeText update_notice(std::string_view version) {
+    return {"Mise à jour disponible",
+            "Korvalt Sync " + display_text(version, NAME_LIMIT) + " est disponible."};
+}
+
+NoticeText sync_stopped_notice(std::string_view status) {
+    return {"Synchronisation arrêtée", display_text(status, NOTICE_TEXT)};
+}
+
+NoticeText still_running_notice() {
+    return {"Korvalt Sync continue en arrière-plan.", "Quitter est dans le menu de l’icône."};
+}
+
+bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window, bool background) {
+    bool out_of_sight = false;
+    switch (kind) {
+        case Notice::challenge:
+            // Any window but the one the player is working in: a challenge is answered
+            // within minutes.
+            out_of_sight = window != WindowState::active;
+            break;
+        case Notice::update:
+        case Notice::still_running:
+            out_of_sight = window == WindowState::hidden;
+            break;
+        case Notice::sync_stopped:
+            // Hidden at logon, the program ends with its synchronisation: nobody to tell.
+            out_of_sight = window == WindowState::hidden && !background;
+            break;
+    }
+    if (!out_of_sight) return false;
+    return shown_.emplace(kind, std::string(key)).second;
+}
+
+std::string tray_tooltip(std::string_view status) {
+    return cut_to_units("Korvalt Sync · " + display_text(status, LINE_LIMIT), TOOLTIP_LIMIT);
+}
+
+}  // namespace korvalt::desktop

@@ -1,0 +1,58 @@
+// What the notification-area icon tells the player, and when. A notice is shown only
+// while the window it is about is out of the player's sight, and each event at most
+// once: a challenge by its session's code, a release by its version, a stopped
+// synchronisation by its run, and the word that the program goes on in the
+// background once per run of the program.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korvalt::desktop {
+
+enum class Notice {
+    challenge,      // a challenge arrives in the ranked window
+    update,         // the release check found a newer release
+    sync_stopped,   // the sync worker ended on a failure
+    still_running,  // the close button hid the window while synchronising
+};
+
+// The window a notice is about, as the player sees it.
+enum class WindowState { active, inactive, minimised, hidden };
+
+// The texts of the notices. `challenger` and `status` are outside text: they are shown
+// under the display rule.
+struct NoticeText {
+    std::string title;
+    std::string body;
+};
+NoticeText challenge_notice(std::string_view challenger);
+NoticeText update_notice(std::string_view version);
+NoticeText sync_stopped_notice(std::string_view status);
+NoticeText still_running_notice();
+
+class NoticeRules {
+  public:
+    // Whether the notice of `kind` for the event `key` is shown now, `window` being the
+    // state of the window it is about; `background` is whether the program runs hidden
+    // since its logon start. An event shown once is never shown again.
+    bool admit(Notice kind, std::string_view key, WindowState window, bool background = false);
+
+  private:
+    std::set<std::pair<Notice, std::string>, std::less<>> shown_;
+};
+
+// Longest tooltip of a notification-area icon, in UTF-16 units (Windows keeps 127
+// and a terminating zero).
+inline constexpr std::size_t TOOLTIP_LIMIT = 127;
+
+// "Korvalt Sync · {status}" under the display rule, cut with "…" to TOOLTIP_LIMIT.
+std::string tray_tooltip(std::string_view status);
+
+// The length of UTF-8 `text` in UTF-16 units.
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace korvalt::desktop
