@@ -12,7 +12,7 @@ namespace korvalt::service {
 // Whether `code` is a control character (general category Cc: U+0000 to U+001F and
 // U+007F to U+009F), an invisible format character (Cf: soft hyphen, zero-width
 // characters, bidirectional controls, tags...), the line separator U+2028 (Zl) or the
-// paragraph separator U+2029 (Zp). The Cf table is that of Unicode 15.
+// paragraph separator U+2029 (Zp), as sync/unicode.hpp knows them.
 bool is_hidden_or_control(char32_t code);
 
 // The code points of `text`, or absent unless it is well-formed UTF-8 (no overlong
