@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -38,6 +39,10 @@ class HeldFile {
     std::size_t read(std::span<char> buffer);
 
     const std::filesystem::path& path() const noexcept;
+
+    // The open file as the system knows it, for checks that must read through the hold
+    // (platform/signature.hpp): on Windows its HANDLE, on Linux its descriptor.
+    std::intptr_t native_handle() const noexcept;
 
   private:
     struct State;

@@ -56,4 +56,8 @@ const std::filesystem::path& HeldFile::path() const noexcept {
     return state_->path;
 }
 
+std::intptr_t HeldFile::native_handle() const noexcept {
+    return state_->fd;
+}
+
 }  // namespace korvalt::platform

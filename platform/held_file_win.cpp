@@ -50,4 +50,8 @@ const std::filesystem::path& HeldFile::path() const noexcept {
     return state_->path;
 }
 
+std::intptr_t HeldFile::native_handle() const noexcept {
+    return reinterpret_cast<std::intptr_t>(state_->file);
+}
+
 }  // namespace korvalt::platform

@@ -107,6 +107,9 @@ std::string install(const std::filesystem::path& folder,
                          release.at("sha256").get<std::string>())) {
         throw ValueError("La vérification de l’installateur a échoué.");
     }
+    // The publisher is checked through the same hold: the signed bytes are the ones the
+    // installer gets.
+    check_publisher(held, options.publisher);
     for (const auto id : process_ids) wait_for_exit(id, options.exit_wait);
 
     const auto system_root = env_folder("SystemRoot");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "updates/publisher.hpp"
 
 namespace korvalt::updates {
 
@@ -35,18 +36,20 @@ struct ApplyOptions {
     std::filesystem::path data_dir = default_data_dir();
     std::chrono::milliseconds exit_wait = EXIT_WAIT;
     std::chrono::milliseconds installer_limit = INSTALLER_LIMIT;
+    // Whose signature the package must carry (updates/publisher.hpp).
+    PublisherCheck publisher;
 
     static std::filesystem::path default_data_dir();
 };
 
 // Runs updater mode for the staging folder `staging`: verifies the staged release
-// again, reading the package through a hold (platform/held_file.hpp) that lasts until
-// the installer has ended, waits for each of `process_ids` to end, runs the installer,
-// puts the logon shortcut `startup` back if the installation removed it, writes the
-// result file and starts the installed program. Throws ValueError "Dossier de mise à jour
-// invalide." before doing anything when `staging` is not a "release-" folder directly in the
-// updates folder; OsError when the result file cannot be written or the installed
-// program cannot be started. Every other failure becomes the result message.
+// again, its digest and then its publisher (check_publisher) through a hold on the
+// package (platform/held_file.hpp) that lasts until the installer has ended, waits for each of
+// `process_ids` to end, runs the installer, puts the logon shortcut `startup` back if the
+// installation removed it, writes the result file and starts the installed program. Throws
+// ValueError "Dossier de mise à jour invalide." before doing anything when `staging` is not a
+// "release-" folder directly in the updates folder; OsError when the result file cannot be written
+// or the installed program cannot be started. Every other failure becomes the result message.
 void apply_update(const std::filesystem::path& staging,
                   std::span<const platform::ProcessId> process_ids,
                   const std::optional<std::filesystem::path>& startup,

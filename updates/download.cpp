@@ -6,6 +6,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/held_file.hpp"
 #include "platform/output_file.hpp"
 #include "platform/program.hpp"
 #include "sync/crypto.hpp"
@@ -119,7 +120,13 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
     const auto staging = make_staging_folder(updates);
 
     try {
-        download(release, staging / package_name(release), options.site);
+        const auto package = staging / package_name(release);
+        download(release, package, options.site);
+        {
+            // Released before a refusal removes the folder: Windows deletes no open file.
+            const platform::HeldFile held(package);
+            check_publisher(held, options.publisher);
+        }
         atomic_write(staging / RELEASE_FILE, description);
         if (options.program.empty()) throw OsError("Chemin du programme introuvable.");
         platform::copy_file_keeping_times(options.program, staging / UPDATER_NAME);

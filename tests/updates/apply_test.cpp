@@ -13,6 +13,7 @@
 #include "tests/platform/probe.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/updates/signing_kit.hpp"
 #include "updates/apply.hpp"
 
 namespace korvalt::updates {
@@ -236,6 +237,37 @@ TEST_F(Updater, AStagedReleaseThatNoLongerHoldsIsNotInstalled) {
             EXPECT_TRUE(message->starts_with(c.message)) << *message;
         }
         EXPECT_FALSE(installer_ran());
+        EXPECT_TRUE(program_started());
+    }
+}
+
+// A signed updater copy installs only a package signed with its own certificate,
+// checked through the hold after the digest; any other package is refused with the
+// publisher's message, nothing is installed, and the program the user had comes back.
+// The signatures are verified by the Linux stand-in (tests/updates/signing_kit.hpp).
+TEST_F(Updater, ASignedUpdaterInstallsOnlyItsPublishersPackages) {
+    const auto& kit = test::signed_packages();
+    options.publisher = test::standin_check(test::signed_program(kit.ours), kit.authority);
+    const struct {
+        const char* folder;
+        fs::path package;
+        std::string message;
+    } cases[] = {
+        {"release-unsigned", kit.unsigned_msi, NOT_FROM_PUBLISHER},
+        {"release-other___", kit.other_msi, NOT_FROM_PUBLISHER},
+        {"release-impostor", kit.impostor_msi, NOT_FROM_PUBLISHER},
+        {"release-changed_", kit.changed_msi, NOT_FROM_PUBLISHER},
+        {"release-ours____", kit.ours_msi, INSTALLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove(installer_args);
+        fs::remove(started);
+        package = test::read_file(c.package);
+        stage(updates / c.folder);
+        apply(updates / c.folder);
+        EXPECT_EQ(result(), c.message);
+        EXPECT_EQ(installer_ran(), c.message == INSTALLED);
         EXPECT_TRUE(program_started());
     }
 }

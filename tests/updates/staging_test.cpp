@@ -18,6 +18,7 @@
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/updates/signing_kit.hpp"
 #include "updates/download.hpp"
 #include "updates/release_check.hpp"
 
@@ -277,6 +278,64 @@ TEST_F(Staging, BrokenDownloadsLeaveNoStagingFolder) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!hung_up && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(hung_up);
+}
+
+// A signed program stages only packages signed with its own certificate, checked once
+// the digest matched; anything else is refused like a wrong digest, leaving no folder.
+// The signatures are verified by the Linux stand-in (tests/updates/signing_kit.hpp).
+TEST_F(Staging, ASignedProgramStagesOnlyItsPublishersPackages) {
+    const auto& kit = test::signed_packages();
+    options.publisher = test::standin_check(test::signed_program(kit.ours), kit.authority);
+    const auto serve_at = [&](const std::string& prefix, const std::filesystem::path& file) {
+        server.get(
+            prefix + PACKAGE_PATH,
+            [body = test::read_file(file)](const httplib::Request&, httplib::Response& response) {
+                response.set_content(body, "application/x-msi");
+            });
+        return test::read_file(file);
+    };
+    const struct {
+        std::string prefix;
+        std::filesystem::path package;
+    } refused[] = {
+        {"/unsigned", kit.unsigned_msi},
+        {"/other", kit.other_msi},
+        {"/impostor", kit.impostor_msi},
+        {"/changed", kit.changed_msi},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.prefix);
+        const std::string bytes = serve_at(c.prefix, c.package);
+        StagingOptions here = options;
+        here.site.origin = server.origin() + c.prefix;
+        try {
+            prepare_update(release_for(bytes), here);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), NOT_FROM_PUBLISHER);
+        }
+        EXPECT_TRUE(names_in(updates()).empty());
+    }
+
+    // The digest comes first: a package of the wrong publisher that also fails its
+    // digest is reported as a broken download.
+    const std::string other = serve_at("/both", kit.other_msi);
+    StagingOptions both = options;
+    both.site.origin = server.origin() + "/both";
+    Json wrong_digest = release_for(other);
+    wrong_digest["sha256"] = sha256_hex("autre chose");
+    try {
+        prepare_update(wrong_digest, both);
+        ADD_FAILURE() << "accepted";
+    } catch (const ValueError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Le téléchargement est incomplet ou son empreinte est incorrecte. Réessayez.");
+    }
+
+    const std::string ours = serve_at("", kit.ours_msi);
+    const auto staging = prepare_update(release_for(ours), options);
+    EXPECT_EQ(test::read_file(staging / "Korvalt-Sync-0.1.13-Windows-x64.msi"), ours);
+    EXPECT_EQ(names_in(updates()), std::set<std::string>{staging.filename().string()});
 }
 
 TEST_F(Staging, AnUpdaterCopyThatCannotBeMadeRemovesTheFolder) {

@@ -1,0 +1,53 @@
+# Code signing of the Windows program: korvalt_sign(target) signs an executable right
+# after it is linked, and korvalt_sign_command(file) gives the command that signs any
+# other file (the installer package, after it was built from the signed executables).
+# Authenticode with SHA-256 and the product's name, through osslsigncode.
+#
+# The certificate comes from the environment:
+#   KORVALT_SIGNING_PFX        the PKCS#12 file; read at configure time (and kept in the
+#                              cache) or at build time, which wins
+#   KORVALT_SIGNING_PASSWORD   its password; read at build time only: never cached, never
+#                              on a command line (cmake/sign.cmake hands it to
+#                              osslsigncode in an owner-only file, removed at once)
+#   KORVALT_SIGNING_TIMESTAMP  when set, the RFC 3161 timestamp authority's URL
+# Without a PKCS#12 file the build is unsigned.
+if(DEFINED ENV{KORVALT_SIGNING_PFX})
+  set(KORVALT_SIGNING_PFX "$ENV{KORVALT_SIGNING_PFX}" CACHE FILEPATH
+      "PKCS#12 file that signs the Windows program (empty: unsigned)" FORCE)
+else()
+  set(KORVALT_SIGNING_PFX "" CACHE FILEPATH
+      "PKCS#12 file that signs the Windows program (empty: unsigned)")
+endif()
+if(DEFINED ENV{KORVALT_SIGNING_TIMESTAMP})
+  set(KORVALT_SIGNING_TIMESTAMP "$ENV{KORVALT_SIGNING_TIMESTAMP}" CACHE STRING
+      "Timestamp authority (RFC 3161) for the signatures" FORCE)
+else()
+  set(KORVALT_SIGNING_TIMESTAMP "" CACHE STRING "Timestamp authority (RFC 3161) for the signatures")
+endif()
+
+find_program(KORVALT_OSSLSIGNCODE osslsigncode)
+if(KORVALT_SIGNING_PFX)
+  if(NOT KORVALT_OSSLSIGNCODE)
+    message(FATAL_ERROR "KORVALT_SIGNING_PFX is set but osslsigncode is missing "
+      "(Debian package osslsigncode).")
+  endif()
+  if(NOT EXISTS "${KORVALT_SIGNING_PFX}")
+    message(FATAL_ERROR "KORVALT_SIGNING_PFX: no file ${KORVALT_SIGNING_PFX}")
+  endif()
+  message(STATUS "Signing the Windows program with ${KORVALT_SIGNING_PFX}")
+endif()
+
+set(KORVALT_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+
+# The command (a list) that signs `file` in place, or does nothing when no certificate
+# is given.
+function(korvalt_sign_command out file)
+  set(${out} ${CMAKE_COMMAND} -DFILE=${file} "-DPFX=${KORVALT_SIGNING_PFX}"
+      "-DTIMESTAMP=${KORVALT_SIGNING_TIMESTAMP}" "-DOSSLSIGNCODE=${KORVALT_OSSLSIGNCODE}"
+      "-DPRODUCT=Korvalt Sync" -P ${KORVALT_SIGN_SCRIPT} PARENT_SCOPE)
+endfunction()
+
+function(korvalt_sign target)
+  korvalt_sign_command(command $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${command} VERBATIM)
+endfunction()

@@ -1,0 +1,94 @@
+// Authenticode on Windows: WinVerifyTrust with the generic verify action, no user
+// interface and no revocation look-up (an update check must not wait on the network
+// for a revocation list), then the signer's certificate from the signature's own
+// chain (WTHelperProvDataFromStateData, WTHelperGetProvSignerFromChain).
+//
+// The signer's chain is also required to end at a trusted root with no error: the
+// system's Authenticode policy already refuses an untrusted root, but a compatible
+// implementation may be laxer (Wine's accepts one), and a valid signature must mean
+// the same everywhere.
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include "platform/program.hpp"
+#include "platform/signature.hpp"
+#include "platform/windows.hpp"
+
+namespace korvalt::platform {
+namespace {
+
+// Revocation was not asked for, so only its own "unknown" marks may stand.
+constexpr DWORD REVOCATION_NOT_CHECKED =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+Signature verify(const std::filesystem::path& path, HANDLE handle) {
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = path.c_str();
+    file.hFile = handle;
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    // INVALID_HANDLE_VALUE as the window: no interface at all.
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+    Signature result;
+    if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+        status == TRUST_E_PROVIDER_UNKNOWN) {
+        result.state = Signature::State::none;
+    } else {
+        result.state = Signature::State::invalid;
+        const CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* signer =
+            provider ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0,
+                                                      FALSE, 0)
+                     : nullptr;
+        if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
+            const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
+            result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                                 certificate->cbCertEncoded);
+            const bool trusted_chain =
+                signer->pChainContext &&
+                (signer->pChainContext->TrustStatus.dwErrorStatus & ~REVOCATION_NOT_CHECKED) == 0;
+            if (status == ERROR_SUCCESS && trusted_chain) result.state = Signature::State::valid;
+        }
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
+}
+
+}  // namespace
+
+Signature file_signature(const HeldFile& file) {
+    // The check reads the file from its start, through the hold.
+    const auto handle = reinterpret_cast<HANDLE>(file.native_handle());
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
+        return {Signature::State::invalid, {}};
+    }
+    return verify(file.path(), handle);
+}
+
+Signature program_signature() {
+    const auto path = program_path();
+    // The running executable cannot be written to while it runs: its path is its bytes.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A program that cannot read itself cannot say it is unsigned: it stays strict.
+        return {Signature::State::invalid, {}};
+    }
+    Signature result = verify(path, handle);
+    CloseHandle(handle);
+    return result;
+}
+
+}  // namespace korvalt::platform

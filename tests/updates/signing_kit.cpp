@@ -1,0 +1,183 @@
+#include "tests/updates/signing_kit.hpp"
+
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace korvalt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::vector<std::string>& argv) {
+    const ChildResult result = run_child(argv);
+    if (result.status != 0) {
+        throw std::runtime_error(argv[0] + " " + argv[1] + " : " + result.out + result.err);
+    }
+    return result.out;
+}
+
+constexpr const char* EXTENSIONS = R"([ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+)";
+
+// The signer's certificate (DER) of the PKCS#7 signature in the DER file `path`.
+std::string signer_of(const fs::path& path) {
+    const std::string der = read_file(path);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> message(
+        d2i_PKCS7(nullptr, &bytes, static_cast<long>(der.size())), PKCS7_free);
+    if (!message) return {};
+    STACK_OF(X509)* signers = PKCS7_get0_signers(message.get(), nullptr, 0);
+    std::string certificate;
+    if (signers && sk_X509_num(signers) > 0) {
+        unsigned char* out = nullptr;
+        const int length = i2d_X509(sk_X509_value(signers, 0), &out);
+        if (length > 0) certificate.assign(reinterpret_cast<char*>(out), length);
+        OPENSSL_free(out);
+    }
+    sk_X509_free(signers);
+    return certificate;
+}
+
+}  // namespace
+
+SigningAuthority::SigningAuthority(const fs::path& folder, const std::string& name)
+    : folder_(folder), cert_(folder / "authority.pem"), key_(folder / "authority.key") {
+    write_file(folder_ / "extensions.cnf", EXTENSIONS);
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key_.string(),
+         "-out", cert_.string(), "-days", "2", "-subj", "/CN=" + name, "-config",
+         (folder_ / "extensions.cnf").string(), "-extensions", "ca"});
+}
+
+CodeSigner SigningAuthority::issue(const std::string& subject) const {
+    const std::string stem = std::to_string(std::hash<std::string>{}(subject));
+    const fs::path key = folder_ / (stem + ".key"), request = folder_ / (stem + ".csr"),
+                   cert = folder_ / (stem + ".pem"), der = folder_ / (stem + ".der");
+    CodeSigner signer{folder_ / (stem + ".pfx"), folder_ / (stem + ".password"), {}};
+    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+         request.string(), "-subj", "/CN=" + subject + "/O=" + subject});
+    run({"openssl", "x509", "-req", "-in", request.string(), "-CA", cert_.string(), "-CAkey",
+         key_.string(), "-set_serial", "0x" + stem, "-days", "2", "-out", cert.string(), "-extfile",
+         (folder_ / "extensions.cnf").string(), "-extensions", "signer"});
+    write_file(signer.password_file, "mot de passe " + stem);
+    ::chmod(signer.password_file.c_str(), 0600);
+    run({"openssl", "pkcs12", "-export", "-in", cert.string(), "-inkey", key.string(), "-certfile",
+         cert_.string(), "-out", signer.pfx.string(), "-passout",
+         "file:" + signer.password_file.string()});
+    run({"openssl", "x509", "-in", cert.string(), "-outform", "DER", "-out", der.string()});
+    signer.certificate = read_file(der);
+    return signer;
+}
+
+fs::path make_small_msi(const fs::path& folder) {
+    write_file(folder / "lisez-moi.txt", "Korvalt Sync\n");
+    write_file(folder / "small.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Korvalt Sync" Language="1036" Codepage="1252" Version="0.1.13"
+           Manufacturer="Korvalt" UpgradeCode="3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55">
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perUser" />
+    <Media Id="1" Cabinet="small.cab" EmbedCab="yes" />
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="LocalAppDataFolder">
+        <Directory Id="INSTALLDIR" Name="Korvalt Test">
+          <Component Id="Readme" Guid="5b7e2c90-1d4f-4e3a-8c6b-2f0a9e1d7c34">
+            <File Id="readme" Name="lisez-moi.txt" Source="lisez-moi.txt" />
+            <RegistryValue Root="HKCU" Key="Software\Korvalt\Test" Name="Readme"
+                           Type="integer" Value="1" KeyPath="yes" />
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Readme" /></Feature>
+  </Product>
+</Wix>
+)");
+    const fs::path msi = folder / "small.msi";
+    run({"sh", "-c", "cd \"$0\" && wixl -a x64 -o small.msi small.wxs", folder.string()});
+    return msi;
+}
+
+void sign_file(const fs::path& in, const fs::path& out, const CodeSigner& signer) {
+    run({"osslsigncode", "sign", "-pkcs12", signer.pfx.string(), "-readpass",
+         signer.password_file.string(), "-h", "sha256", "-n", "Korvalt Sync", "-in", in.string(),
+         "-out", out.string()});
+}
+
+platform::Signature standin_signature(const fs::path& file, const fs::path& authority) {
+    TempDir dir;
+    const fs::path extracted = dir / "signature.der";
+    if (run_child(
+            {"osslsigncode", "extract-signature", "-in", file.string(), "-out", extracted.string()})
+            .status != 0) {
+        return {};  // no signature
+    }
+    platform::Signature signature;
+    signature.signer = signer_of(extracted);
+    const bool verified =
+        run_child({"osslsigncode", "verify", "-CAfile", authority.string(), "-in", file.string()})
+            .status == 0;
+    signature.state = verified && !signature.signer.empty() ? platform::Signature::State::valid
+                                                            : platform::Signature::State::invalid;
+    return signature;
+}
+
+updates::PublisherCheck standin_check(platform::Signature program, const fs::path& authority) {
+    updates::PublisherCheck check;
+    check.program = [program] { return program; };
+    check.package = [authority](const platform::HeldFile& file) {
+        return standin_signature(file.path(), authority);
+    };
+    return check;
+}
+
+platform::Signature signed_program(const CodeSigner& signer) {
+    return {platform::Signature::State::valid, signer.certificate};
+}
+
+const SignedPackages& signed_packages() {
+    static const TempDir dir;
+    static const SignedPackages made = [] {
+        fs::create_directories(dir / "autorité");
+        fs::create_directories(dir / "imposteur");
+        const SigningAuthority authority(dir / "autorité", "Korvalt Test Authority");
+        const SigningAuthority untrusted(dir / "imposteur", "Korvalt Test Authority");
+        SignedPackages packages;
+        packages.authority = authority.certificate();
+        packages.ours = authority.issue("Korvalt");
+        packages.other = authority.issue("Autre éditeur");
+        packages.unsigned_msi = make_small_msi(dir.path());
+        packages.ours_msi = dir / "ours.msi";
+        packages.other_msi = dir / "other.msi";
+        packages.impostor_msi = dir / "impostor.msi";
+        packages.changed_msi = dir / "changed.msi";
+        sign_file(packages.unsigned_msi, packages.ours_msi, packages.ours);
+        sign_file(packages.unsigned_msi, packages.other_msi, packages.other);
+        sign_file(packages.unsigned_msi, packages.impostor_msi, untrusted.issue("Korvalt"));
+        // The product's name in the package's string pool, changed after signing.
+        std::string bytes = read_file(packages.ours_msi);
+        const auto at = bytes.find("Korvalt Sync");
+        if (at == std::string::npos) throw std::runtime_error("no product name in the package");
+        bytes[at + 9] = 'i';
+        write_file(packages.changed_msi, bytes);
+        return packages;
+    }();
+    return made;
+}
+
+}  // namespace korvalt::test
