@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/errors.hpp"
+#include "sync/unicode.hpp"
 
 namespace korvalt {
 namespace {
@@ -18,24 +19,6 @@ constexpr int MAX_DEPTH = 512;
 
 [[noreturn]] void fail(std::size_t at) {
     throw ValueError("Réponse JSON invalide (position " + std::to_string(at) + ").");
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 enum class Encoding { utf8, utf16le, utf16be, utf32le, utf32be };
@@ -103,7 +86,7 @@ std::string to_utf8(std::string_view bytes, Encoding encoding) {
         } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
             fail(at);
         }
-        append_utf8(out, code);
+        unicode::append(out, code);
     }
     return out;
 }
@@ -368,7 +351,7 @@ class Parser {
                             at_ = mark;  // the next escape stands on its own
                         }
                     }
-                    append_utf8(out, code);
+                    unicode::append(out, code);
                     break;
                 }
                 default:
