@@ -7,13 +7,17 @@
 // system's Authenticode policy already refuses an untrusted root, but a compatible
 // implementation may be laxer (Wine's accepts one), and a valid signature must mean
 // the same everywhere.
-#include <softpub.h>
+// windows.h first: the crypto headers build on its types.
+#include "platform/windows.hpp"
+// Then the crypto headers, softpub.h after wintrust.h.
 #include <wincrypt.h>
 #include <wintrust.h>
+// clang-format off
+#include <softpub.h>
+// clang-format on
 
 #include "platform/program.hpp"
 #include "platform/signature.hpp"
-#include "platform/windows.hpp"
 
 namespace korvalt::platform {
 namespace {

@@ -19,6 +19,9 @@
 //                              when none)
 //   --probe-hold EVENT PIDFILE writes its id to PIDFILE, then waits for EVENT (at most
 //                              a minute) and exits
+//   --probe-signature OUT      writes the state of its own signature ("none", "invalid"
+//                              or "valid") and its signer's certificate in hexadecimal
+//                              to OUT
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,7 @@
 
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
+#include "platform/signature.hpp"
 #include "platform/windows.hpp"
 
 namespace {
@@ -134,10 +138,26 @@ int hold(const std::string& event_name, const std::filesystem::path& pid_file) {
     return wait == WAIT_OBJECT_0 ? 0 : 5;
 }
 
+// Writes what the system says of this program's own signature to `out`: "none",
+// "invalid" or "valid", then the signer's certificate in hexadecimal when there is one.
+int signature(const std::filesystem::path& out) {
+    const auto own = korvalt::platform::program_signature();
+    static constexpr const char* STATES[] = {"none", "invalid", "valid"};
+    std::string hex;
+    for (unsigned char c : own.signer) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 15];
+    }
+    std::ofstream(out) << STATES[static_cast<int>(own.state)] << ' ' << hex;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--probe-signature" && argc == 3) return signature(argv[2]);
     if (mode == "--probe-instance") {
         return instance(argc > 2 && std::string(argv[2]) == "--background");
     }

@@ -1,0 +1,149 @@
+// Authenticode through the platform layer under Wine, over files signed for the run by
+// signatures_under_wine.sh (the folder KORVALT_SIGNED_FILES names): copies of the probe
+// and a small installer package, unsigned, signed by "signing" and by "other" (two
+// certificates of one test authority), signed by a certificate of an authority that is
+// never trusted, and a signed probe changed after signing.
+//
+// What Wine 8 shows and what it does not:
+// - a program's digest is checked (a changed signed program is refused); an installer
+//   package's is not: Wine's MSI signature support reads the signature but never
+//   compares it with the package's contents (the Linux stand-in of tests/updates covers
+//   that case);
+// - Wine's Authenticode policy accepts a chain that ends at an untrusted root; the
+//   platform layer's own chain test refuses it (the "untrusted" files below);
+// - a root added to the machine's store was not seen, in our runs, by a process that
+//   had verified a signature before: the authority is trusted first;
+// - for a package Wine reads the file by its path, not through the hold's handle (for
+//   a program it uses the handle); while the hold lasts the two are the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/errors.hpp"
+#include "platform/held_file.hpp"
+#include "platform/process.hpp"
+#include "platform/signature.hpp"
+#include "platform/windows.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "updates/publisher.hpp"
+
+#include <wincrypt.h>
+
+namespace korvalt {
+namespace {
+
+namespace fs = std::filesystem;
+using State = platform::Signature::State;
+
+fs::path signed_files() {
+    const wchar_t* folder = _wgetenv(L"KORVALT_SIGNED_FILES");
+    return folder ? fs::path(folder) : fs::path();
+}
+
+std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+platform::Signature signature_of(const fs::path& path) {
+    const platform::HeldFile held(path);
+    return platform::file_signature(held);
+}
+
+// Adds the authority to the machine's root store, as an administrator would.
+void trust(const fs::path& authority_der) {
+    const std::string der = bytes_of(authority_der);
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(store, 0);
+}
+
+// What a copy of the probe says of its own signature: the state's name and its signer.
+std::pair<std::string, std::string> program_report(const fs::path& probe) {
+    test::TempDir dir;
+    const auto out = dir / "signature.txt";
+    const auto result = platform::run_process(probe, {"--probe-signature", out.string()}, {});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    std::istringstream words(bytes_of(out));
+    std::pair<std::string, std::string> report;
+    words >> report.first >> report.second;
+    return report;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        text += DIGITS[c >> 4];
+        text += DIGITS[c & 15];
+    }
+    return text;
+}
+
+TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
+    const fs::path files = signed_files();
+    if (files.empty()) GTEST_SKIP() << "KORVALT_SIGNED_FILES: run by signatures_under_wine.sh";
+    const std::string ours = bytes_of(files / "signing.der");
+    const std::string other = bytes_of(files / "other.der");
+    ASSERT_FALSE(ours.empty());
+
+    // Trusted before anything is verified (see above).
+    trust(files / "authority.der");
+    const struct {
+        const char* name;
+        State state;
+        const std::string* signer;  // null: not compared
+    } cases[] = {
+        {"probe-unsigned.exe", State::none, nullptr},
+        {"package-unsigned.msi", State::none, nullptr},
+        {"probe-signing.exe", State::valid, &ours},
+        {"package-signing.msi", State::valid, &ours},
+        {"probe-other.exe", State::valid, &other},
+        {"package-other.msi", State::valid, &other},
+        {"probe-changed.exe", State::invalid, nullptr},
+        // Our name, from an authority that is not trusted: Wine's own policy accepts
+        // it, the chain test refuses it.
+        {"probe-untrusted.exe", State::invalid, nullptr},
+        {"package-untrusted.msi", State::invalid, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto signature = signature_of(files / c.name);
+        EXPECT_EQ(signature.state, c.state) << c.name;
+        if (c.signer) {
+            EXPECT_EQ(signature.signer, *c.signer) << c.name;
+        }
+    }
+
+    // A running program reads its own signature.
+    EXPECT_EQ(program_report(files / "probe-signing.exe"),
+              std::make_pair(std::string("valid"), hex(ours)));
+    EXPECT_EQ(program_report(files / "probe-unsigned.exe").first, "none");
+    EXPECT_EQ(program_report(files / "probe-untrusted.exe").first, "invalid");
+
+    // The publisher decision with the system's answers, for a program signed by "signing".
+    updates::PublisherCheck check;
+    check.program = [&] { return signature_of(files / "probe-signing.exe"); };
+    const platform::HeldFile same(files / "package-signing.msi");
+    EXPECT_NO_THROW(updates::check_publisher(same, check));
+    for (const char* name :
+         {"package-unsigned.msi", "package-other.msi", "package-untrusted.msi"}) {
+        const platform::HeldFile held(files / name);
+        try {
+            updates::check_publisher(held, check);
+            ADD_FAILURE() << name << ": accepted";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), updates::NOT_FROM_PUBLISHER) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvalt
