@@ -116,7 +116,8 @@ bool has(const std::vector<Event>& events, const std::string& kind) {
 std::vector<std::string> statuses(const std::vector<Event>& events) {
     std::vector<std::string> texts;
     for (const auto& event : events) {
-        if (event.kind == "status") texts.push_back(std::any_cast<std::string>(event.payload));
+        if (event.kind == "status")
+            texts.push_back(std::any_cast<korvalt::desktop::SyncStatus>(event.payload).text);
     }
     return texts;
 }

@@ -13,14 +13,14 @@
 namespace korvalt::desktop {
 namespace {
 
-void post_status(EventQueue& events, const std::string& message) {
-    events.post(STATUS, message);
+void post_status(EventQueue& events, const std::string& message, bool failed = false) {
+    events.post(STATUS, SyncStatus{message, failed});
 }
 
 void run(const SyncJob& job) {
     const Pause pause = [stop = job.stop](double seconds) { return stop->wait(seconds); };
-    const StatusCallback status = [events = job.events](const std::string& message, bool) {
-        post_status(*events, message.starts_with(ACTIVE_PREFIX) ? ACTIVE_TEXT : message);
+    const StatusCallback status = [events = job.events](const std::string& message, bool error) {
+        post_status(*events, message.starts_with(ACTIVE_PREFIX) ? ACTIVE_TEXT : message, error);
     };
     const PageOpener open_discord = [&job](const std::string& url) {
         post_status(*job.events, BROWSER_TEXT);
@@ -46,9 +46,10 @@ void run(const SyncJob& job) {
 void sync(const SyncJob& job) {
     const std::string action = job.pair ? RETRY_PAIRING : RETRY_SYNC;
     // Any other failure ends the worker without a status; "done" still follows.
-    run_reporting(
-        [&] { run(job); }, OS_ERRORS | RUNTIME_ERRORS | VALUE_ERRORS,
-        [&](const std::string& message) { post_status(*job.events, message + " " + action); });
+    run_reporting([&] { run(job); }, OS_ERRORS | RUNTIME_ERRORS | VALUE_ERRORS,
+                  [&](const std::string& message) {
+                      post_status(*job.events, message + " " + action, true);
+                  });
     job.events->post(DONE);
 }
 

@@ -12,9 +12,15 @@
 
 namespace korvalt::desktop {
 
-// What the sync worker posts: status texts for the status line, then "done" as its
-// very last message.
-inline constexpr EventKind<std::string> STATUS{"status"};
+// A status text for the status line, and whether it tells of a failure (a cycle that
+// could not reach the service, or the failure that ended the worker).
+struct SyncStatus {
+    std::string text;
+    bool failed = false;
+};
+
+// What the sync worker posts: statuses, then "done" as its very last message.
+inline constexpr EventKind<SyncStatus> STATUS{"status"};
 inline constexpr EventKind<Nothing> DONE{"done"};
 
 // Status texts of the sync control.

@@ -115,6 +115,7 @@ void RankedController::ring(const Json& session) {
     if (code == rung_) return;  // this challenge has been announced already
     rung_ = code;
     if (view_.bell) view_.bell();
+    if (challenge_listener_) challenge_listener_(session);
 }
 
 void RankedController::apply_beside_preview(const Json& reply) {

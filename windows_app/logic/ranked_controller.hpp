@@ -68,6 +68,11 @@ class RankedController {
     RankedController(Start start, std::shared_ptr<EventQueue> replies);
 
     void set_view(View view) { view_ = std::move(view); }
+    // Told of each challenge that rings the bell, with its session (its code and its
+    // challenger), for those beyond the window who announce it.
+    void on_challenge(std::function<void(const Json& session)> listener) {
+        challenge_listener_ = std::move(listener);
+    }
 
     // Starts a request, or keeps it for later while one is under way (a quiet one is
     // then dropped). No preview and no fields: a plain refresh.
@@ -128,6 +133,7 @@ class RankedController {
     Start start_;
     std::shared_ptr<EventQueue> replies_;
     View view_;
+    std::function<void(const Json&)> challenge_listener_;
     bool busy_ = false;
     // The action under way (absent for a quiet refresh) and the one waiting behind it.
     std::optional<Pending> current_action_;

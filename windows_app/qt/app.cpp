@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
@@ -54,14 +55,27 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
                                           stop_, *pump_);
     update_ = std::make_unique<UpdateFlow>(root, window_, env_, update_status, events_, stop_,
                                            *pump_, *sync_, [this] { quit(); });
+    tray_ = std::make_unique<Tray>(
+        root, window_, status, *sync_, [this] { answer_show_request(); },
+        env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable());
     sync_->set_hooks({.worker_ending = [this] { return update_->worker_ending(); },
                       .worker_ended =
                           [this] {
+                              if (sync_->ended_on_failure())
+                                  tray_->sync_stopped(status.get(), background_);
                               // Hidden at logon, the program lives only as long as its
                               // synchronisation.
                               if (background_) quit();
                               return quit_ ? After::end_pass : After::next;
                           }});
+    // The menu's items follow the buttons they stand for.
+    connect(pump_, &EventPump::passed, tray_.get(), &Tray::refresh_menu);
+    connect(&update_status, &ObservableText::changed, this, [this] {
+        // A check has ended with a newer release on offer.
+        if (update_->checking() || update_->busy() || !update_->release()) return;
+        tray_->update_found(
+            QString::fromStdString(update_->release()->at("version").get<std::string>()));
+    });
 
     connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
     connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
@@ -88,6 +102,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
         // Hidden with nothing to synchronise: nothing to stay for.
         quit();
     }
+    if (!quit_) tray_->show_icon();
 }
 
 App::~App() {
@@ -108,11 +123,14 @@ void App::read_status() {
 
 bool App::before_pass() {
     if (quit_ || !root_) return false;
-    if (instance_.should_show()) {
-        background_ = false;  // for good: the user has seen the window
-        show_window();
-    }
+    if (instance_.should_show()) answer_show_request();
     return true;
+}
+
+void App::answer_show_request() {
+    if (quit_ || !root_) return;
+    background_ = false;  // for good: the user has seen the window
+    show_window();
 }
 
 void App::show_window() {
@@ -127,6 +145,7 @@ void App::close_window() {
     // later start shows it again.
     if (update_->busy() || sync_->busy()) {
         if (root_) root_->hide();
+        if (sync_->busy()) tray_->hidden_by_close();
         return;
     }
     quit();
@@ -137,6 +156,7 @@ void App::quit() {
     if (quit_) return;
     quit_ = true;
     if (pump_) pump_->stop();
+    if (tray_) tray_->hide_icon();
     // Deferred: quit may come from a click inside the window that is going away.
     if (root_) root_->deleteLater();
 }
@@ -166,6 +186,10 @@ void App::open_ranked() {
         return;
     }
     ranked_ = new RankedWindow(root_, *token, env_);
+    connect(ranked_, &RankedWindow::challenged, this,
+            [this](const QString& code, const QString& challenger) {
+                tray_->challenge(ranked_, code, challenger, [this] { open_ranked(); });
+            });
     ranked_->show();
 }
 

@@ -18,13 +18,15 @@
 #include "windows_app/qt/observable.hpp"
 #include "windows_app/qt/ranked_window.hpp"
 #include "windows_app/qt/sync_control.hpp"
+#include "windows_app/qt/tray.hpp"
 #include "windows_app/qt/update_flow.hpp"
 
 namespace korvalt::desktop {
 
 // The main window's controller: it owns the window's values, the event queue, the
-// stop signal and the event pump, composes the sync control and the logon option, and
-// answers the keys, the show requests of later starts, closing and quitting.
+// stop signal and the event pump, composes the sync control, the logon option, the
+// update flow and the notification-area icon, and answers the keys, the show requests
+// of later starts (and of the icon), closing and quitting.
 class App : public QObject {
     Q_OBJECT
   public:
@@ -47,6 +49,7 @@ class App : public QObject {
     SyncControl& sync_control() { return *sync_; }
     LogonOption& logon_option() { return *logon_; }
     UpdateFlow& update_flow() { return *update_; }
+    Tray& tray() { return *tray_; }
     const std::filesystem::path& wow() const { return sync_->wow(); }
     const std::optional<std::filesystem::path>& save() const { return sync_->save(); }
     bool syncing() const { return sync_->syncing(); }
@@ -71,6 +74,8 @@ class App : public QObject {
 
     // Before each pass of the pump: the show request of a later start.
     bool before_pass();
+    // What a show request does: the window comes forward and background mode ends.
+    void answer_show_request();
     void open_guide();
     void show_window();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +93,7 @@ class App : public QObject {
     std::unique_ptr<LogonOption> logon_;
     std::unique_ptr<SyncControl> sync_;
     std::unique_ptr<UpdateFlow> update_;
+    std::unique_ptr<Tray> tray_;
     QPointer<RankedWindow> ranked_;  // owned by the main window
     bool quit_ = false;
 };

@@ -43,6 +43,9 @@ struct Environment {
     std::filesystem::path program;
     std::function<void(const std::filesystem::path&)> launch_update;
     std::optional<std::chrono::milliseconds> update_wait;
+    // Whether the desktop has a notification area (empty: ask the toolkit). Tests on a
+    // platform without one answer yes to see what the icon would do.
+    std::function<bool()> tray_available;
 
     static Environment production();
 };

@@ -216,7 +216,16 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
                                std::pair{&c.region, &region}, std::pair{&c.code, &code},
                                std::pair{&c.status, &status}, std::pair{&c.heading, &heading}})
         link(*text, *value);
-    c.set_view({[this] { render(); }, [] { QApplication::beep(); }});
+    c.set_view({[this] { render(); },
+                [this] {
+                    QApplication::beep();
+                    // The taskbar entry flashes while the player is elsewhere.
+                    QApplication::alert(this);
+                }});
+    c.on_challenge([this](const Json& session) {
+        emit challenged(QString::fromStdString(session.at("code").get<std::string>()),
+                        QString::fromStdString(session.at("challenger").get<std::string>()));
+    });
 
     build_frame();
     render();

@@ -103,6 +103,11 @@ class RankedWindow : public QWidget {
 
     ObservableText name, opponent, region, code, status, heading;
 
+  signals:
+    // A challenge has arrived (the bell has rung): its session's code and the
+    // challenger's name as the service gave it.
+    void challenged(const QString& code, const QString& challenger);
+
   private:
     void build_frame();
     // What the view for the current state shows that only a new view can show: while

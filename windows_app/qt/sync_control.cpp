@@ -40,7 +40,10 @@ SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Images&
     read_settings(env_.data_dir / CONFIG_NAME, settings);
     wow_ = settings.wow;
     save_ = settings.save;
-    pump.on(STATUS, [this](const std::string& text) { status_.set(QString::fromStdString(text)); });
+    pump.on(STATUS, [this](const SyncStatus& status) {
+        status_.set(QString::fromStdString(status.text));
+        changing([&] { failing_ = status.failed; });
+    });
     pump.on(DONE, [this] { return worker_done(); });
     connect(window_.connect, &QPushButton::clicked, this, &SyncControl::connect_or_stop);
     connect(window_.folder, &QPushButton::clicked, this, [this] { choose_wow(); });
@@ -126,6 +129,11 @@ void SyncControl::enable_buttons() {
     window_.folder->setEnabled(!held_ && !worker_);
 }
 
+SyncState SyncControl::state() const {
+    if (failing_) return SyncState::failing;
+    return worker_ ? SyncState::syncing : SyncState::idle;
+}
+
 void SyncControl::start(bool pair) {
     stop_->clear();
     window_.connect->setText(QStringLiteral("Suspendre"));
@@ -134,12 +142,21 @@ void SyncControl::start(bool pair) {
     status_.set(QStringLiteral("Connexion au serveur Korvalt…"));
     start_sync_worker(
         SyncJob{env_.server, env_.data_dir, wow_, *save_, pair, env_.open_browser, events_, stop_});
-    worker_ = true;
+    changing([&] {
+        worker_ = true;
+        failing_ = false;
+    });
+    ended_on_failure_ = false;
     enable_buttons();
 }
 
 After SyncControl::worker_done() {
-    worker_ = false;
+    // Asked to stop, it ended as asked, whatever its last cycle did.
+    ended_on_failure_ = failing_ && !stop_->is_set();
+    changing([&] {
+        worker_ = false;
+        failing_ = ended_on_failure_;
+    });
     if (held_) ended_while_held_ = true;
     if (hooks_.worker_ending && hooks_.worker_ending() == After::end_pass) return After::end_pass;
     set_idle_controls();

@@ -19,6 +19,11 @@
 
 namespace korvalt::desktop {
 
+// What the synchronisation is doing, as the notification-area icon shows it: a worker
+// runs, none runs, or the last status told of a failure (a cycle that could not reach
+// the service, or the failure that ended the worker) and nothing has gone well since.
+enum class SyncState { idle, syncing, failing };
+
 class SyncControl : public QObject {
     Q_OBJECT
   public:
@@ -46,6 +51,9 @@ class SyncControl : public QObject {
     // A sync worker runs and has not been asked to stop: closing the window then only
     // hides it.
     bool busy() const { return worker_ && !stop_->is_set(); }
+    SyncState state() const;
+    // The last worker ended on a failure, without being asked to stop.
+    bool ended_on_failure() const { return ended_on_failure_; }
     // While held (by an update in progress), the connect and folder buttons stay
     // disabled whatever the worker does; let go, they show the sync control's state.
     void hold(bool held);
@@ -62,7 +70,13 @@ class SyncControl : public QObject {
     // Starts a sync worker; `pair` allows pairing through the browser.
     void start(bool pair);
 
+  signals:
+    void state_changed();
+
   private:
+    // Runs `change`, then tells whether the state it leaves differs.
+    template <typename Change>
+    void changing(Change change);
     After worker_done();
     void set_idle_controls();
     void enable_buttons();
@@ -79,9 +93,18 @@ class SyncControl : public QObject {
     std::filesystem::path wow_;
     std::optional<std::filesystem::path> save_;
     bool worker_ = false;
+    bool failing_ = false;
+    bool ended_on_failure_ = false;
     bool held_ = false;
     // A sync worker ended while the buttons were held: letting go says it is stopped.
     bool ended_while_held_ = false;
 };
+
+template <typename Change>
+void SyncControl::changing(Change change) {
+    const SyncState before = state();
+    change();
+    if (state() != before) emit state_changed();
+}
 
 }  // namespace korvalt::desktop

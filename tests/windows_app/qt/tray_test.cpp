@@ -1,0 +1,463 @@
+// The notification-area icon as the controller composes it, on the offscreen platform
+// (which has no notification area: the tests say there is one, and read what the icon
+// would show): its menu standing for the main window's buttons, the click that answers
+// as a later start does, the shield's state following the synchronisation against the
+// reference service, the tooltip, and the notices in the states of their windows.
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "platform/instance.hpp"
+#include "service/reference_service.hpp"
+#include "sync/device_token.hpp"
+#include "sync/json.hpp"
+#include "sync/pairing.hpp"
+#include "sync/paths.hpp"
+#include "tests/support/desktop_harness.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "windows_app/core/settings.hpp"
+#include "windows_app/qt/app.hpp"
+
+using namespace korvalt::desktop;
+namespace fs = std::filesystem;
+using korvalt::test::make_game;
+using korvalt::test::RecordingBrowser;
+using korvalt::test::save_of;
+using korvalt::test::ScriptedDialogs;
+
+namespace {
+
+constexpr int DEADLINE_MS = 20000;  // a failure deadline only
+
+// The icon as the tray is given it, and as scripts/draw_assets drew it.
+QImage picture(const QIcon& icon) {
+    return icon.pixmap(QSize(24, 24))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage drawn(const char* state) {
+    return QImage(QStringLiteral(":/tray/%1-24.png").arg(state))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QStringList texts(const QMenu* menu) {
+    QStringList all;
+    for (const QAction* action : menu->actions()) all << action->text();
+    return all;
+}
+
+// A release newer than this program, as the public site describes it.
+std::string release(const std::string& version) {
+    return korvalt::Json{{"version", version},
+                         {"path", "/downloads/Korvalt-Sync-" + version + "-Windows-x64.msi"},
+                         {"sha256", std::string(64, 'a')},
+                         {"size", 1}}
+        .dump();
+}
+
+}  // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<korvalt::test::TempDir> temp_;
+    std::unique_ptr<korvalt::service::ReferenceService> service_;
+    std::unique_ptr<korvalt::platform::Instance> instance_;
+    std::shared_ptr<ScriptedDialogs> dialogs_;
+    std::shared_ptr<RecordingBrowser> browser_;
+    QPointer<QWidget> root_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<QSignalSpy> notices_;
+
+    fs::path data() const { return *temp_ / "data"; }
+
+    // A game with one account stored in windows.json, and a device token for it:
+    // paired on the service or not.
+    fs::path prepare_save(const std::string& origin, bool paired) {
+        const fs::path game = make_game(*temp_ / "games" / "_forever_", {"JOUEUR"});
+        const fs::path save = save_of(game, "JOUEUR");
+        write_settings(data(), game, save);
+        const std::string token =
+            *korvalt::device_token(origin, korvalt::path_text(save), false, true, data());
+        if (paired) {
+            auto confirm = [this](const std::string& url) {
+                service_->confirm(url.substr(url.find("code=") + 5));
+            };
+            if (!korvalt::associate(origin, token, confirm, [](double) { return true; }))
+                qWarning("pairing in the fixture failed");
+        }
+        return save;
+    }
+
+    App& open_at(const std::string& origin, bool background = false, bool tray = true,
+                 const std::function<void(Environment&)>& adjust = {}) {
+        Environment env = korvalt::test::test_environment(origin, data(), dialogs_, browser_);
+        env.intervals.main_pump = std::chrono::milliseconds(20);
+        env.tray_available = [tray] { return tray; };
+        if (adjust) adjust(env);
+        root_ = new QWidget;
+        root_->setObjectName("korvalt-main");
+        app_ = std::make_unique<App>(root_, *instance_, background, std::move(env));
+        notices_ = std::make_unique<QSignalSpy>(&app_->tray(), &Tray::notice_shown);
+        if (!background && !app_->has_quit()) {
+            root_->show();
+            root_->activateWindow();
+            if (!QTest::qWaitForWindowActive(root_)) qWarning("main window not active");
+        }
+        return *app_;
+    }
+    App& open(bool background = false, bool tray = true) {
+        return open_at(service_->origin(), background, tray);
+    }
+
+    QAction* item(int index) { return app_->tray().menu()->actions().at(index); }
+    void pass() { app_->refresh(); }
+
+    bool wait_for_state(SyncState state) {
+        return QTest::qWaitFor([&] { return app_->tray().icon_state() == state; }, DEADLINE_MS);
+    }
+    bool wait_until_idle() {
+        return QTest::qWaitFor([&] { return !app_->syncing(); }, DEADLINE_MS);
+    }
+
+  private slots:
+    void initTestCase() {
+        temp_ = std::make_unique<korvalt::test::TempDir>();
+        korvalt::test::use_private_session(*temp_ / "session");
+    }
+
+    void init() {
+        for (const char* name : {"data", "games"}) fs::remove_all(*temp_ / name);
+        service_ = std::make_unique<korvalt::service::ReferenceService>();
+        instance_ = std::make_unique<korvalt::platform::Instance>(false);
+        QVERIFY(instance_->primary());
+        dialogs_ = std::make_shared<ScriptedDialogs>();
+        browser_ = std::make_shared<RecordingBrowser>();
+    }
+
+    void cleanup() {
+        notices_.reset();
+        app_.reset();
+        delete root_.data();
+        instance_.reset();
+        service_.reset();
+    }
+
+    void menu_stands_for_the_buttons() {
+        App& app = open();
+        QVERIFY(app.tray().icon() != nullptr);
+        QCOMPARE(texts(app.tray().menu()),
+                 QStringList({"Afficher Korvalt Sync", "Connecter Discord", "Classé", "Quitter"}));
+        for (int i = 0; i < 4; ++i) QVERIFY(item(i)->isEnabled());
+
+        // Enabled as the buttons are, from the next pass of the pump (or the menu's opening).
+        app.window().quit_button->setEnabled(false);
+        app.window().connect->setEnabled(false);
+        pass();
+        QVERIFY(!item(3)->isEnabled());
+        QVERIFY(!item(1)->isEnabled());
+        item(3)->trigger();
+        QVERIFY(!app.has_quit());
+        app.window().quit_button->setEnabled(true);
+        app.window().connect->setEnabled(true);
+        emit app.tray().menu()->aboutToShow();
+        QVERIFY(item(3)->isEnabled() && item(1)->isEnabled());
+
+        // Each item does what its button does.
+        item(2)->trigger();
+        QCOMPARE(app.status.get(), QString("Connecte Discord pour ouvrir une session classée."));
+        item(1)->trigger();  // no game folder yet: the button asks for one
+        QCOMPARE(dialogs_->asked.size(), std::size_t(1));
+        QCOMPARE(dialogs_->asked[0].title, QString("Choisir le dossier de WoW Forever"));
+
+        root_->hide();
+        item(0)->trigger();
+        QVERIFY(root_->isVisible());
+
+        item(3)->trigger();
+        QVERIFY(app.has_quit());
+        QVERIFY2(app.tray().icon() == nullptr, "the icon goes with the program");
+    }
+
+    void connect_item_follows_the_sync_control() {
+        prepare_save(service_->origin(), true);
+        App& app = open();
+        QVERIFY(app.syncing());
+        pass();
+        QCOMPARE(item(1)->text(), QString("Suspendre"));
+        item(1)->trigger();  // suspends, as the button does
+        QVERIFY(wait_until_idle());
+        pass();
+        QCOMPARE(app.status.get(), QString("Synchronisation suspendue."));
+        QCOMPARE(item(1)->text(), QString("Connecter Discord"));
+    }
+
+    void click_shows_the_window_and_ends_background_mode_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("click") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true;
+        QTest::newRow("menu opened") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle button") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+    void click_shows_the_window_and_ends_background_mode() {
+        QFETCH(int, reason);
+        QFETCH(bool, shows);
+        prepare_save(service_->origin(), true);
+        App& app = open(true);
+        QVERIFY(app.syncing() && !root_->isVisible());
+        QVERIFY2(app.tray().icon() != nullptr, "hidden at logon, the icon is there");
+
+        root_->showMinimized();
+        root_->hide();
+        emit app.tray().icon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QCOMPARE(root_->isVisible(), shows);
+        QCOMPARE(app.background(), !shows);
+        if (shows) QVERIFY(!root_->isMinimized());
+
+        // The end of the synchronisation ends the program only while still in
+        // background mode.
+        app.window().connect->click();
+        QVERIFY(wait_until_idle());
+        QCOMPARE(app.has_quit(), !shows);
+        if (!shows) QVERIFY(app.tray().icon() == nullptr);
+    }
+
+    void icon_follows_the_synchronisation() {
+        // A device the service does not know: the first upload is refused and the
+        // worker ends on that failure.
+        const fs::path save = prepare_save(service_->origin(), false);
+        App& app = open();
+        QCOMPARE(picture(app.tray().icon()->icon()), drawn("syncing"));
+        QVERIFY(wait_for_state(SyncState::failing));
+        QVERIFY(wait_until_idle());
+        QCOMPARE(picture(app.tray().icon()->icon()), drawn("failed"));
+
+        // Paired now, a new start clears it.
+        const std::string token = *korvalt::device_token(
+            service_->origin(), korvalt::path_text(save), false, false, data());
+        korvalt::associate(
+            service_->origin(), token,
+            [this](const std::string& url) {
+                service_->confirm(url.substr(url.find("code=") + 5));
+            },
+            [](double) { return true; });
+        app.window().connect->click();
+        QCOMPARE(app.tray().icon_state(), SyncState::syncing);
+        QCOMPARE(picture(app.tray().icon()->icon()), drawn("syncing"));
+        QVERIFY(QTest::qWaitFor([&] { return app.status.get().contains("Sauvegarde confirmée"); },
+                                DEADLINE_MS));
+        QCOMPARE(app.tray().icon_state(), SyncState::syncing);
+
+        // Suspended: not synchronising, and no failure.
+        app.window().connect->click();
+        QVERIFY(wait_until_idle());
+        QCOMPARE(picture(app.tray().icon()->icon()), drawn("idle"));
+        QVERIFY(notices_->isEmpty());
+    }
+
+    void failing_cycles_while_the_worker_runs() {
+        // Nothing answers at this origin: each cycle fails and the worker goes on.
+        prepare_save("http://127.0.0.1:9", false);
+        App& app = open_at("http://127.0.0.1:9");
+        QVERIFY(wait_for_state(SyncState::failing));
+        QVERIFY(app.syncing());
+        QVERIFY(app.status.get().startsWith("Synchronisation en attente · "));
+        app.window().connect->click();
+        QVERIFY(wait_for_state(SyncState::idle));
+    }
+
+    void no_save_is_not_synchronising() {
+        App& app = open();
+        QCOMPARE(app.tray().icon_state(), SyncState::idle);
+        QCOMPARE(picture(app.tray().icon()->icon()), drawn("idle"));
+    }
+
+    void tooltip_is_the_status_line() {
+        App& app = open();
+        QCOMPARE(app.tray().icon()->toolTip(),
+                 QString("Korvalt Sync · Associez votre compte Discord pour commencer."));
+        // Outside text as the status line shows it, cut to what Windows keeps.
+        const QString long_text = "Connexion refusée\u202e par le serveur " + QString(200, 'x');
+        app.status.set(long_text);
+        const QString tooltip = app.tray().icon()->toolTip();
+        QVERIFY(tooltip.startsWith("Korvalt Sync · Connexion refusée par le serveur xxx"));
+        QVERIFY(tooltip.endsWith("…"));
+        QCOMPARE(tooltip.size(), 127);
+    }
+
+    void closing_while_syncing_hides_once_with_a_notice() {
+        prepare_save(service_->origin(), true);
+        App& app = open();
+        root_->close();
+        QVERIFY(!root_->isVisible() && !app.has_quit());
+        QVERIFY(app.tray().icon() != nullptr);
+        QCOMPARE(notices_->size(), 1);
+        QCOMPARE(notices_->at(0).at(0).toString(),
+                 QString("Korvalt Sync continue en arrière-plan."));
+        QCOMPARE(notices_->at(0).at(1).toString(), QString("Quitter est dans le menu de l’icône."));
+
+        // Its click brings the window forward; the second close says nothing.
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(root_->isVisible());
+        root_->close();
+        QVERIFY(!root_->isVisible());
+        QCOMPARE(notices_->size(), 1);
+
+        // Suspended, the close button quits, and the icon goes.
+        item(0)->trigger();
+        app.window().connect->click();
+        QVERIFY(wait_until_idle());
+        root_->close();
+        QVERIFY(app.has_quit());
+        QCOMPARE(notices_->size(), 1);
+    }
+
+    void stopped_synchronisation_data() {
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("hidden by its close button") << false << true << true;
+        QTest::newRow("in sight") << false << false << false;
+        QTest::newRow("hidden at logon: the program ends") << true << true << false;
+    }
+    void stopped_synchronisation() {
+        QFETCH(bool, background);
+        QFETCH(bool, hidden);
+        QFETCH(bool, notice);
+        prepare_save(service_->origin(), false);  // refused: the worker ends on it
+        App& app = open(background);
+        if (hidden && !background) root_->hide();
+        QVERIFY(wait_until_idle());
+        pass();
+        QCOMPARE(app.has_quit(), background);
+        QCOMPARE(notices_->size(), notice ? 1 : 0);
+        if (!notice) return;
+        QCOMPARE(notices_->at(0).at(0).toString(), QString("Synchronisation arrêtée"));
+        QCOMPARE(notices_->at(0).at(1).toString(), app.status.get());
+        QVERIFY(app.status.get().endsWith("Relancez la synchronisation pour réessayer."));
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(root_->isVisible());
+    }
+
+    void newer_release_while_hidden_once_per_version() {
+        korvalt::test::LoopbackServer site;
+        std::string offered = release("9.9.1");
+        std::mutex mutex;
+        site.get("/api/updates/windows", [&](const httplib::Request&, httplib::Response& reply) {
+            std::lock_guard lock(mutex);
+            reply.set_content(offered, "application/json");
+        });
+        App& app = open_at(service_->origin(), false, true,
+                           [&](Environment& env) { env.update_server = site.origin(); });
+        auto checked = [&](int count) {
+            app.update_flow().poll_updates();
+            return QTest::qWaitFor(
+                [&] {
+                    return site.count("/api/updates/windows") == std::size_t(count) &&
+                           !app.update_flow().checking();
+                },
+                DEADLINE_MS);
+        };
+        // In sight: the button says it.
+        QVERIFY(checked(1));
+        QCOMPARE(app.update_status.get(), QString("Version 9.9.1 disponible."));
+        QCOMPARE(notices_->size(), 0);
+        // Hidden: the first check that finds it says it, and only that one.
+        root_->hide();
+        QVERIFY(checked(2));
+        QVERIFY(checked(3));
+        QCOMPARE(notices_->size(), 1);
+        QCOMPARE(notices_->at(0).at(0).toString(), QString("Mise à jour disponible"));
+        QCOMPARE(notices_->at(0).at(1).toString(), QString("Korvalt Sync 9.9.1 est disponible."));
+        {
+            std::lock_guard lock(mutex);
+            offered = release("9.9.2");
+        }
+        QVERIFY(checked(4));
+        QCOMPARE(notices_->size(), 2);
+        QCOMPARE(notices_->at(1).at(1).toString(), QString("Korvalt Sync 9.9.2 est disponible."));
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(root_->isVisible());
+    }
+
+    void challenge_in_the_ranked_window_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("minimised") << "minimised" << true;
+        QTest::newRow("behind another window") << "inactive" << true;
+        QTest::newRow("in front") << "active" << false;
+    }
+    void challenge_in_the_ranked_window() {
+        QFETCH(QString, state);
+        QFETCH(bool, notice);
+        // The service, where the player's own session is another player's challenge.
+        korvalt::test::LoopbackServer service;
+        const std::string challenge = korvalt::Json{
+            {"session",
+             {{"challenger", "Cendre\u202e"},
+              {"opponent", "Ébène"},
+              {"state", "invite"},
+              {"direct", true},
+              {"code", "0123456789abcdef"},
+              {"region", 3},
+              {"remaining", 1800}}}}.dump();
+        std::atomic<bool> arrived = false;
+        auto answer = [&](const httplib::Request&, httplib::Response& reply) {
+            reply.set_content(arrived ? challenge : R"({"session": null})", "application/json");
+        };
+        service.get("/api/ranked/session", answer);
+        service.post("/api/ranked/session", answer);
+        prepare_save(service.origin(), false);
+        App& app = open_at(service.origin(), false, true, [](Environment& env) {
+            env.intervals.ranked_pump = std::chrono::milliseconds(10);
+            env.intervals.ranked_poll = std::chrono::milliseconds(100);
+        });
+        app.window().ranked->click();
+        QPointer<RankedWindow> ranked = app.ranked();
+        QVERIFY(ranked);
+        QVERIFY(QTest::qWaitForWindowExposed(ranked));
+        // Its first view, with no session, is built before the windows are arranged.
+        QTest::qWait(300);
+        if (state == "minimised") ranked->showMinimized();
+        if (state == "inactive") {  // the main window in front of it
+            root_->activateWindow();
+            QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == root_; }));
+        }
+        if (state == "active") {
+            ranked->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(ranked));
+        }
+        QCOMPARE(window_state(ranked), state == "minimised"  ? WindowState::minimised
+                                       : state == "inactive" ? WindowState::inactive
+                                                             : WindowState::active);
+        arrived = true;
+        QVERIFY(QTest::qWaitFor([&] { return !ranked->controller().session().is_null(); },
+                                DEADLINE_MS));
+        QTest::qWait(300);  // more polls of the same challenge
+        QCOMPARE(notices_->size(), notice ? 1 : 0);
+        if (!notice) return;
+        QCOMPARE(notices_->at(0).at(0).toString(), QString("Défi classé"));
+        QCOMPARE(notices_->at(0).at(1).toString(),
+                 QString::fromUtf8("\u2068Cendre\u2069 te défie."));
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(ranked->isVisible() && !ranked->isMinimized());
+        QVERIFY(QTest::qWaitForWindowActive(ranked));
+    }
+
+    void without_a_notification_area_nothing_changes() {
+        prepare_save(service_->origin(), true);
+        App& app = open(false, false);
+        QVERIFY(app.tray().icon() == nullptr);
+        root_->close();  // hidden while syncing, as ever, and nothing to tell it with
+        QVERIFY(!root_->isVisible() && !app.has_quit());
+        QCOMPARE(notices_->size(), 0);
+    }
+};
+
+QTEST_MAIN(TrayTest)
+#include "tray_test.moc"
