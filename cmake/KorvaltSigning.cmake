@@ -1,5 +1,5 @@
-# Code signing of the Windows program: korvalt_sign(target) signs an executable right
-# after it is linked, and korvalt_sign_command(file) gives the command that signs any
+# Code signing of the Windows program: korvalt_sign(target) signs an executable as part
+# of its link step, and korvalt_sign_command(file) gives the command that signs any
 # other file (the installer package, after it was built from the signed executables).
 # Authenticode with SHA-256 and the product's name, through osslsigncode.
 #
@@ -47,7 +47,11 @@ function(korvalt_sign_command out file)
       "-DPRODUCT=Korvalt Sync" -P ${KORVALT_SIGN_SCRIPT} PARENT_SCOPE)
 endfunction()
 
+# Signs the executable `target` as part of its link step, wherever it was defined: its
+# link command runs through cmake/sign.cmake, which signs the linked file right after.
 function(korvalt_sign target)
-  korvalt_sign_command(command $<TARGET_FILE:${target}>)
-  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${command} VERBATIM)
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER ${CMAKE_COMMAND}
+    "-DPFX=${KORVALT_SIGNING_PFX}" "-DTIMESTAMP=${KORVALT_SIGNING_TIMESTAMP}"
+    "-DOSSLSIGNCODE=${KORVALT_OSSLSIGNCODE}" "-DPRODUCT=Korvalt Sync"
+    -P ${KORVALT_SIGN_SCRIPT} --)
 endfunction()

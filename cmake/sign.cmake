@@ -1,11 +1,43 @@
 # Signs one file in place with osslsigncode (Authenticode, SHA-256, the product's name):
 #   cmake -DFILE=... -DPFX=... -DTIMESTAMP=... -DOSSLSIGNCODE=... -DPRODUCT=... -P sign.cmake
+# or, as a target's linker launcher, links first and signs the linked file (the one
+# after "-o"):
+#   cmake -DPFX=... ... -P sign.cmake -- LINK-COMMAND...
 # KORVALT_SIGNING_PFX and KORVALT_SIGNING_TIMESTAMP in the environment take the place
 # of PFX and TIMESTAMP; without any PKCS#12 file nothing is signed. The password comes
 # from KORVALT_SIGNING_PASSWORD alone and reaches osslsigncode through a file in a
 # folder that only the owner can open, removed before this script ends, so that it is
 # never on a command line that other processes can read.
 cmake_minimum_required(VERSION 3.25)
+
+# Linking first, when a link command follows "--".
+set(link)
+set(after_dashes FALSE)
+set(output_next FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  set(argument "${CMAKE_ARGV${i}}")
+  if(after_dashes)
+    list(APPEND link "${argument}")
+    if(output_next)
+      set(FILE "${argument}")
+      set(output_next FALSE)
+    elseif(argument STREQUAL "-o")
+      set(output_next TRUE)
+    endif()
+  elseif(argument STREQUAL "--")
+    set(after_dashes TRUE)
+  endif()
+endforeach()
+if(link)
+  execute_process(COMMAND ${link} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Linking ${FILE} failed (${status}).")
+  endif()
+  if(NOT FILE)
+    message(FATAL_ERROR "No output file (-o) in the link command: nothing to sign.")
+  endif()
+endif()
 
 if(DEFINED ENV{KORVALT_SIGNING_PFX})
   set(PFX "$ENV{KORVALT_SIGNING_PFX}")

@@ -3,13 +3,21 @@
 // service, found, downloaded and staged (by the update client, or by the window
 // after the user's yes), and installed by the updater copy through the real msiexec,
 // which then starts the installed program.
+//
+// A signed build (scripts/test signs it with a throw-away authority, the folder that
+// KORVALT_SIGNING_KIT names) publishes signed packages, and the authority is trusted
+// in the prefix; the signed program then also refuses packages of another publisher.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "service/reference_service.hpp"
+#include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -24,13 +32,101 @@ using namespace std::chrono_literals;
 constexpr const char* VERSION = "0.1.12";
 constexpr const char* NEWER = "0.1.13";
 
+constexpr const char* NOT_FROM_PUBLISHER =
+    "Le paquet de mise à jour n’est pas signé par l’éditeur de Korvalt Sync.";
+
 fs::path built_package() {
     return Wine::build() / ("Korvalt-Sync-" + std::string(VERSION) + "-Windows-x64.msi");
 }
 
+fs::path built_program() {
+    return Wine::build() / "windows_app/KorvaltSync.exe";
+}
+
+// The folder of the authority that signed the build (scripts/signing-test-ca), or
+// nothing for an unsigned build. A signed build without its authority, or with another
+// one, fails the test: its packages could not be signed as it expects.
+std::optional<fs::path> signing_kit() {
+    TempDir scratch;
+    const bool signed_build =
+        run_child({"osslsigncode", "extract-signature", "-in", built_program().string(), "-out",
+                   (scratch / "signature").string()})
+            .status == 0;
+    if (!signed_build) return std::nullopt;
+    const char* kit = std::getenv("KORVALT_SIGNING_KIT");
+    if (kit == nullptr || *kit == '\0') {
+        throw std::runtime_error(
+            "the windows-desktop build is signed: KORVALT_SIGNING_KIT must "
+            "name the folder of its authority (scripts/test)");
+    }
+    const auto verified =
+        run_child({"osslsigncode", "verify", "-CAfile", (fs::path(kit) / "authority.pem").string(),
+                   "-in", built_program().string()});
+    if (verified.status != 0) {
+        throw std::runtime_error("the windows-desktop build is not signed by the authority in " +
+                                 std::string(kit) + "\n" + verified.out);
+    }
+    return fs::path(kit);
+}
+
+// `file` signed in place with the certificate `name` of the kit: "signing" (the
+// build's) or "other" (another publisher of the same authority).
+void sign(const fs::path& file, const fs::path& kit, const std::string& name) {
+    const fs::path signed_file = file.string() + ".signed";
+    const auto made =
+        run_child({"osslsigncode", "sign", "-pkcs12", (kit / (name + ".pfx")).string(), "-readpass",
+                   (kit / "password").string(), "-h", "sha256", "-n", "Korvalt Sync", "-in",
+                   file.string(), "-out", signed_file.string()});
+    if (made.status != 0) throw std::runtime_error("osslsigncode: " + made.out + made.err);
+    fs::rename(signed_file, file);
+}
+
+std::string upper_hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Trusts the kit's authority in the prefix as a machine trusts a public one: in the
+// machine's root store, written to the registry as Windows keeps it (a property list
+// whose certificate property, 32, holds the DER bytes) under the certificate's SHA-1.
+void trust_authority(const Wine& wine, const fs::path& kit) {
+    const std::string der = read_file(kit / "authority.der");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(bytes, der.size(), digest);
+    const auto size = static_cast<std::uint32_t>(der.size());
+    const unsigned char header[12] = {32,
+                                      0,
+                                      0,
+                                      0,
+                                      1,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<unsigned char>(size & 255),
+                                      static_cast<unsigned char>((size >> 8) & 255),
+                                      static_cast<unsigned char>((size >> 16) & 255),
+                                      static_cast<unsigned char>(size >> 24)};
+    const auto added =
+        wine.run({"reg", "add",
+                  "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+                      upper_hex(digest, sizeof digest),
+                  "/v", "Blob", "/t", "REG_BINARY", "/d",
+                  upper_hex(header, sizeof header) + upper_hex(bytes, der.size()), "/f"});
+    if (added.status != 0) throw std::runtime_error("reg add: " + added.out + added.err);
+}
+
 // The package of another version, made the way the build makes its own: wixl over the
-// files the build staged for it.
-void make_package(const std::string& version, const fs::path& out) {
+// files the build staged for it; signed with the kit's certificate `signer` when a kit
+// is given.
+void make_package(const std::string& version, const fs::path& out,
+                  const std::optional<fs::path>& kit = std::nullopt,
+                  const std::string& signer = "signing") {
     const fs::path stage = Wine::build() / "packaging/windows";
     const auto made = run_child(
         {"sh", "-c",
@@ -39,6 +135,7 @@ void make_package(const std::string& version, const fs::path& out) {
          stage.string(), version, out.string(),
          (fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs").string()});
     if (made.status != 0) throw std::runtime_error("wixl: " + made.err);
+    if (kit) sign(out, *kit, signer);
 }
 
 std::string registry_version(const Wine& wine) {
@@ -121,6 +218,8 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     VirtualDisplay display;
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
+    const auto kit = signing_kit();
+    if (kit) trust_authority(wine, *kit);
     const fs::path program = install_built_package(wine);
     ASSERT_TRUE(fs::exists(program));
     // The installed program trusts the test authority as its carried bundle.
@@ -129,7 +228,8 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
 
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
-    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"),
+                 kit);
     service::ReferenceService service(publishing(ca, releases, PROGRAM_PORT));
 
     auto running = wine.start({program.string()}, &display);
@@ -166,6 +266,8 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     VirtualDisplay display;
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
+    const auto kit = signing_kit();
+    if (kit) trust_authority(wine, *kit);
 
     // The packaged program as a player has it.
     const fs::path program = install_built_package(wine);
@@ -182,7 +284,8 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     // The newer release, published.
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
-    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"),
+                 kit);
     service::ReferenceService service(publishing(ca, releases));
 
     // The update client trusts the test authority, carried as its bundle.
@@ -209,6 +312,83 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     while (fs::exists(result) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(result)) << "the installed program did not read the result";
+}
+
+// The signed 0.1.12 refuses a 0.1.13 that is unsigned or signed by another certificate
+// of the same trusted authority: at the download (the signed update client, which
+// stages nothing) and in updater mode (the installed program's copy, over a staging
+// folder made by hand, as a site that slipped past the download check would leave it).
+TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
+    KORVALT_NEEDS_WINDOWS_BUILD(built_program());
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
+    const auto kit = signing_kit();
+    if (!kit) {
+        if (std::getenv("KORVALT_REQUIRE_SIGNED_BUILD"))
+            FAIL() << "the windows-desktop build is not signed";
+        GTEST_SKIP() << "the windows-desktop build is not signed (scripts/test signs it)";
+    }
+    Wine wine;
+    VirtualDisplay display;
+    TempDir dir;
+    const TestCa ca = make_test_ca(dir.path());
+    trust_authority(wine, *kit);
+    const fs::path program = install_built_package(wine);
+    ASSERT_TRUE(fs::exists(program));
+
+    const fs::path client = dir / "client" / "korvalt-update-client.exe";
+    fs::create_directories(client.parent_path());
+    fs::copy_file(Wine::build() / "updates/korvalt-update-client.exe", client);
+    fs::copy_file(ca.ca_cert, client.parent_path() / "cacert.pem");
+    const std::string package_name = "Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi";
+    const fs::path updates = wine.data_dir() / "updates";
+
+    const struct {
+        const char* what;
+        std::optional<std::string> signer;  // none: unsigned
+    } packages[] = {{"unsigned", std::nullopt}, {"another certificate", "other"}};
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package.what);
+        const fs::path releases = dir / package.what;
+        fs::create_directories(releases);
+        make_package(NEWER, releases / package_name, package.signer ? kit : std::nullopt,
+                     package.signer.value_or(""));
+        service::ReferenceService service(publishing(ca, releases));
+        const auto staged = wine.run({client.string(), "--server", service.origin(), "--program",
+                                      Wine::windows_path(program), "--no-launch"},
+                                     120s, &display);
+        EXPECT_EQ(staged.status, 1) << staged.out << staged.err;
+        EXPECT_NE(staged.err.find(NOT_FROM_PUBLISHER), std::string::npos) << staged.err;
+        // Refused like a wrong digest: no staging folder is left.
+        std::error_code error;
+        EXPECT_TRUE(fs::is_empty(updates, error)) << updater_story(wine);
+
+        // Updater mode refuses it as well. The installed program is moved aside for the
+        // run, so that nothing reads the result file before the test does.
+        const fs::path staging = updates / "release-byhand00";
+        fs::create_directories(staging);
+        fs::copy_file(releases / package_name, staging / package_name);
+        Json release = Json::object();
+        release["version"] = NEWER;
+        release["path"] = "/downloads/" + package_name;
+        release["sha256"] = sha256_hex(read_file(staging / package_name));
+        release["size"] = fs::file_size(staging / package_name);
+        write_file(staging / "release.json", release.dump());
+        fs::copy_file(program, staging / "KorvaltUpdater.exe");
+        const fs::path aside = program.parent_path() / "KorvaltSync.aside";
+        fs::rename(program, aside);
+        const auto applied = wine.run({(staging / "KorvaltUpdater.exe").string(), "--apply-update",
+                                       Wine::windows_path(staging), "1", "1"},
+                                      180s, &display);
+        fs::rename(aside, program);
+        const fs::path result = wine.data_dir() / "update-result.json";
+        ASSERT_TRUE(fs::exists(result)) << applied.out << applied.err << updater_story(wine);
+        EXPECT_EQ(decode_json(read_file(result)).at("message").get<std::string>(),
+                  NOT_FROM_PUBLISHER);
+        EXPECT_FALSE(fs::exists(staging / "update.log")) << "the installer ran";
+        EXPECT_EQ(registry_version(wine), VERSION);
+        fs::remove(result);
+        fs::remove_all(staging);
+    }
 }
 
 }  // namespace
