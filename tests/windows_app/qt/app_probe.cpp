@@ -8,7 +8,8 @@
 //   "status <text>"  the status line shows a new text (looked at after each pass)
 // It obeys two lines on standard input: "quit" works the "Quitter" button, "close"
 // the window frame's close button. With KORVALT_PROBE_SERVER set, the program talks
-// to that service origin instead of the one built in.
+// to that service origin instead of the one built in; with KORVALT_PROBE_KEEP_WINDOWS
+// set, it leaves the main window shown once it is (tests that look at the screen).
 // Nothing of this is in KorvaltSync: the probe attaches itself from the outside
 // when the application object is created.
 #include <unistd.h>
@@ -73,7 +74,9 @@ class Observer : public QObject {
             ready();
         } else if (ready_ && watched == window_ && event->type() == QEvent::Show) {
             say("shown");
-            QTimer::singleShot(0, window_, [w = window_] { w->hide(); });
+            if (!keep_) QTimer::singleShot(0, window_, [w = window_] { w->hide(); });
+        } else if (!ready_ && keep_ && watched == window_ && event->type() == QEvent::Show) {
+            say("shown");  // hidden at start, shown since
         }
         return false;
     }
@@ -108,10 +111,11 @@ class Observer : public QObject {
     void ready() {
         ready_ = true;
         say("ready");
-        QTimer::singleShot(0, window_, [w = window_] { w->hide(); });
+        if (!keep_) QTimer::singleShot(0, window_, [w = window_] { w->hide(); });
     }
 
     QWidget* window_;
+    const bool keep_ = qEnvironmentVariableIsSet("KORVALT_PROBE_KEEP_WINDOWS");
     bool ready_ = false;
     QString status_;
     QSocketNotifier* commands_ = nullptr;

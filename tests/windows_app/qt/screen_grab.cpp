@@ -1,4 +1,5 @@
-// Saves a rectangle of the X screen as a PNG file, for scripts/screenshot:
+// Saves a rectangle of the X screen as a PNG file, for scripts/screenshot (or in the
+// format its name ends with, such as .ppm for tests that read the pixels):
 //   korvalt_screen_grab OUT.png X Y WIDTH HEIGHT
 #include <QGuiApplication>
 #include <QPixmap>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QPixmap shot =
         screen->grabWindow(0, args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt());
-    if (shot.isNull() || !shot.save(args[1], "PNG")) {
+    if (shot.isNull() || !shot.save(args[1])) {
         std::fprintf(stderr, "korvalt_screen_grab: nothing saved\n");
         return 1;
     }

@@ -1,0 +1,70 @@
+// A notification area for the tests of the icon: trayer, a real XEmbed tray host,
+// docked at the top right of an X display (its own Xvfb, or a display a test already
+// has), and what any X client can see of it and do to it: the icons docked in it,
+// a picture of a part of the screen, the mouse and the keyboard (xdotool, through
+// the XTEST extension, as typed).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+
+namespace korvalt::test {
+
+// An Xvfb server on a free display number, stopped with the object.
+class XServer {
+  public:
+    XServer(int width, int height);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& name() const { return name_; }  // ":N"
+
+  private:
+    std::unique_ptr<Child> server_;
+    std::string name_;
+};
+
+class TrayHost {
+  public:
+    struct Icon {
+        std::string window;                       // the host's socket window that holds the icon
+        int x = 0, y = 0, width = 0, height = 0;  // on the screen
+    };
+
+    // Starts trayer on `display` and waits until its panel is there. Throws when the
+    // host does not come up.
+    explicit TrayHost(std::string display);
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    // The icons docked now, from left to right.
+    std::vector<Icon> icons() const;
+    // Waits until `count` icons are docked; false after `timeout`.
+    bool wait_for_icons(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+    // Whether a window titled exactly `title` is mapped now.
+    bool window_visible(const std::string& title) const;
+    void click(int x, int y, int button) const;
+    // A key by its X name ("Down", "Return", "Escape").
+    void key(const std::string& name) const;
+    // Saves a rectangle of the screen as a PNG file, with `grab_tool`
+    // (korvalt_screen_grab).
+    void grab(const std::string& grab_tool, const std::filesystem::path& png, int x, int y,
+              int width, int height) const;
+    // The state the icon shows, told by the colour of its badge as a person tells it:
+    // "syncing" (green), "failed" (red), "idle" (neither), or "unclear".
+    std::string badge(const std::string& grab_tool, const Icon& icon) const;
+
+  private:
+    std::string display_;
+    std::unique_ptr<Child> trayer_;
+};
+
+}  // namespace korvalt::test
