@@ -1,7 +1,7 @@
 // The Windows program itself (the windows-desktop build) under Wine, against the
 // reference service running natively on loopback over HTTPS: the console command and
 // the window, pairing and sync, the carried CA bundle, the single instance, the
-// ranked window and screenshots of the windows.
+// ranked window, the icon in an X notification area, and screenshots of the windows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "sync/request.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/tray_host.hpp"
 #include "tests/support/wine.hpp"
 
 namespace korvalt::test {
@@ -330,6 +331,82 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
     window = wait_for_window(*display_, "Korvalt Sync", 30s);
     EXPECT_FALSE(window.empty()) << "the first instance did not show its window";
     EXPECT_EQ(service.upload_count(), 2u) << "the second start synchronised too";
+}
+
+// Wine docks the icons of Windows' notification area into an X tray host: the icon,
+// its states and its menu as far as that shows them.
+TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
+    TrayHost tray(display_->name());
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    const fs::path wow = make_game(dir_ / "game");
+    const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
+    write_file(wine_->data_dir() / "windows.json",
+               "{\"wow\": \"" + escaped(Wine::windows_path(wow)) + "\", \"save\": \"" +
+                   escaped(Wine::windows_path(save)) + "\"}");
+    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const std::string window = wait_for_window(*display_, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_TRUE(tray.wait_for_icons(1, 60s)) << "no icon docked";
+    const auto shows = [&](const std::string& state) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto icons = tray.icons();
+            if (!icons.empty() && tray.badge(KORVALT_SCREEN_GRAB, icons.front()) == state)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    const auto keep = [&](const std::string& name, int width, int height) {
+        tray.grab(KORVALT_SCREEN_GRAB, fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots" / name,
+                  1280 - width, 0, width, height);
+    };
+    // A save but no device token yet: not synchronising.
+    EXPECT_TRUE(shows("idle"));
+    keep("windows-tray-idle.png", 80, 30);
+
+    // Paired through the window, it synchronises.
+    std::this_thread::sleep_for(2s);
+    const auto pages = wine_->opened_pages().size();
+    send_keys(*display_, window, {"Tab", "Tab", "Tab", "Return"});  // « Connecter Discord »
+    const std::string code = wait_for_pairing_code(*wine_, pages);
+    ASSERT_FALSE(code.empty()) << "no pairing page opened";
+    ASSERT_TRUE(service.confirm(code));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (service.upload_count() < 1 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(service.upload_count(), 1u) << "nothing uploaded";
+    EXPECT_TRUE(shows("syncing"));
+    keep("windows-tray-syncing.png", 80, 30);
+
+    // Closed while synchronising (Alt+F4: the window's system menu), it goes on
+    // behind its icon, which a click brings back.
+    send_keys(*display_, window, {"alt+F4"});
+    const auto hidden_by = std::chrono::steady_clock::now() + 30s;
+    while (window_visible(*display_, "Korvalt Sync") &&
+           std::chrono::steady_clock::now() < hidden_by) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(window_visible(*display_, "Korvalt Sync"));
+    ASSERT_EQ(tray.icons().size(), 1u);
+    std::this_thread::sleep_for(2s);
+    keep("windows-tray-notice.png", 420, 160);  // what Wine makes of the notice
+    auto icon = tray.icons().front();
+    tray.click(icon.x + icon.width / 2, icon.y + icon.height / 2, 1);
+    EXPECT_FALSE(wait_for_window(*display_, "Korvalt Sync", 30s).empty())
+        << "a click on the icon did not show the window";
+
+    // The menu, by the right button; its last item quits.
+    icon = tray.icons().front();
+    tray.click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+    std::this_thread::sleep_for(2s);
+    keep("windows-tray-menu.png", 320, 200);
+    tray.key("Up");
+    tray.key("Return");
+    const auto ended = program->finish(60s);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(tray.wait_for_icons(0, 30s)) << "the icon stayed after the program quit";
 }
 
 }  // namespace
