@@ -119,11 +119,11 @@ void TrayHost::key(const std::string& name) const {
 }
 
 void TrayHost::grab(const std::string& grab_tool, const std::filesystem::path& png, int x, int y,
-                    int width, int height) const {
+                    int width, int height, int zoom) const {
     std::filesystem::create_directories(png.parent_path());
     const auto grabbed =
         run_child({grab_tool, png.string(), std::to_string(x), std::to_string(y),
-                   std::to_string(width), std::to_string(height)},
+                   std::to_string(width), std::to_string(height), std::to_string(zoom)},
                   {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(30));
     if (grabbed.status != 0) throw std::runtime_error("screen grab failed: " + grabbed.err);
 }

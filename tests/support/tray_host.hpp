@@ -55,9 +55,9 @@ class TrayHost {
     // A key by its X name ("Down", "Return", "Escape").
     void key(const std::string& name) const;
     // Saves a rectangle of the screen as a PNG file, with `grab_tool`
-    // (korvalt_screen_grab).
+    // (korvalt_screen_grab), enlarged `zoom` times pixel for pixel.
     void grab(const std::string& grab_tool, const std::filesystem::path& png, int x, int y,
-              int width, int height) const;
+              int width, int height, int zoom = 1) const;
     // The state the icon shows, told by the colour of its badge as a person tells it:
     // "syncing" (green), "failed" (red), "idle" (neither), or "unclear".
     std::string badge(const std::string& grab_tool, const Icon& icon) const;

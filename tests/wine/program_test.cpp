@@ -337,13 +337,15 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
 // its states and its menu as far as that shows them.
 TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
     TrayHost tray(display_->name());
-    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    auto reference = std::make_unique<service::ReferenceService>(
+        https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
     const fs::path wow = make_game(dir_ / "game");
     const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
     write_file(wine_->data_dir() / "windows.json",
                "{\"wow\": \"" + escaped(Wine::windows_path(wow)) + "\", \"save\": \"" +
                    escaped(Wine::windows_path(save)) + "\"}");
-    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    const fs::path installed = desktop(ca_.ca_cert);
+    auto program = wine_->start({installed.string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
     ASSERT_FALSE(window.empty()) << "no window";
     ASSERT_TRUE(tray.wait_for_icons(1, 60s)) << "no icon docked";
@@ -357,13 +359,13 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
         }
         return false;
     };
-    const auto keep = [&](const std::string& name, int width, int height) {
+    const auto keep = [&](const std::string& name, int width, int height, int zoom = 1) {
         tray.grab(KORVALT_SCREEN_GRAB, fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots" / name,
-                  1280 - width, 0, width, height);
+                  1280 - width, 0, width, height, zoom);
     };
     // A save but no device token yet: not synchronising.
     EXPECT_TRUE(shows("idle"));
-    keep("windows-tray-idle.png", 80, 30);
+    keep("windows-tray-idle.png", 60, 30, 4);
 
     // Paired through the window, it synchronises.
     std::this_thread::sleep_for(2s);
@@ -371,14 +373,14 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
     send_keys(*display_, window, {"Tab", "Tab", "Tab", "Return"});  // « Connecter Discord »
     const std::string code = wait_for_pairing_code(*wine_, pages);
     ASSERT_FALSE(code.empty()) << "no pairing page opened";
-    ASSERT_TRUE(service.confirm(code));
+    ASSERT_TRUE(reference->confirm(code));
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (service.upload_count() < 1 && std::chrono::steady_clock::now() < end) {
+    while (reference->upload_count() < 1 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(200ms);
     }
-    ASSERT_EQ(service.upload_count(), 1u) << "nothing uploaded";
+    ASSERT_EQ(reference->upload_count(), 1u) << "nothing uploaded";
     EXPECT_TRUE(shows("syncing"));
-    keep("windows-tray-syncing.png", 80, 30);
+    keep("windows-tray-syncing.png", 60, 30, 4);
 
     // Closed while synchronising (Alt+F4: the window's system menu), it goes on
     // behind its icon, which a click brings back.
@@ -407,6 +409,14 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
     const auto ended = program->finish(60s);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(tray.wait_for_icons(0, 30s)) << "the icon stayed after the program quit";
+
+    // Hidden at logon with the service gone: its cycles fail, and the icon says so.
+    reference.reset();
+    auto hidden = wine_->start({installed.string(), "--background"}, display_);
+    ASSERT_TRUE(tray.wait_for_icons(1, 60s)) << "no icon docked at a background start";
+    EXPECT_FALSE(window_visible(*display_, "Korvalt Sync"));
+    EXPECT_TRUE(shows("failed"));
+    keep("windows-tray-failed.png", 60, 30, 4);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // docked in the host, the windows mapped, the icon's pixels and the exit status. The
 // screens it goes through are kept in build/screenshots/tray-*.png.
 #include <QDir>
-#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -133,12 +132,8 @@ class TrayProcessTest : public QObject {
     // The top right of the screen, where the panel, the menu and the notices are;
     // `zoom` enlarges it pixel for pixel, so that an icon can be judged by eye.
     void keep_screen(const char* name, int width, int height, int zoom = 1) {
-        const fs::path png = screenshots() / name;
-        tray_->grab(KORVALT_SCREEN_GRAB, png, SCREEN_WIDTH - width, 0, width, height);
-        if (zoom > 1) {
-            const QImage grabbed(QString::fromStdString(png.string()));
-            grabbed.scaled(grabbed.size() * zoom).save(QString::fromStdString(png.string()));
-        }
+        tray_->grab(KORVALT_SCREEN_GRAB, screenshots() / name, SCREEN_WIDTH - width, 0, width,
+                    height, zoom);
     }
     void open_menu() {
         const TrayHost::Icon at = icon();
