@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <utility>
 
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
@@ -71,8 +72,10 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     // The menu's items follow the buttons they stand for.
     connect(pump_, &EventPump::passed, tray_.get(), &Tray::refresh_menu);
     connect(&update_status, &ObservableText::changed, this, [this] {
-        // A check has ended with a newer release on offer.
-        if (update_->checking() || update_->busy() || !update_->release()) return;
+        // A check has ended (the line said it was searching) with a newer release on
+        // offer; the line's other changes (a download, its failure) are no news of one.
+        const bool ended = std::exchange(update_checking_, update_->checking());
+        if (!ended || update_->checking() || update_->busy() || !update_->release()) return;
         tray_->update_found(
             QString::fromStdString(update_->release()->at("version").get<std::string>()));
     });

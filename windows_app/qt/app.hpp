@@ -95,6 +95,7 @@ class App : public QObject {
     std::unique_ptr<UpdateFlow> update_;
     std::unique_ptr<Tray> tray_;
     QPointer<RankedWindow> ranked_;  // owned by the main window
+    bool update_checking_ = false;   // as the update line last showed it
     bool quit_ = false;
 };
 
