@@ -107,6 +107,37 @@ bool TrayHost::window_visible(const std::string& title) const {
     return found.status == 0 && found.out.find_first_not_of(" \n") != std::string::npos;
 }
 
+std::vector<TrayHost::Icon> TrayHost::other_windows(const std::string& class_name,
+                                                    const std::string& except) const {
+    const EnvChanges env{{"DISPLAY", display_}};
+    const auto found = run_child({"xdotool", "search", "--onlyvisible", "--classname", class_name},
+                                 env, std::chrono::seconds(10));
+    std::vector<Icon> windows;
+    std::istringstream ids(found.out);
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty()) continue;
+        const auto name =
+            run_child({"xdotool", "getwindowname", id}, env, std::chrono::seconds(10));
+        if (name.out == except + "\n") continue;
+        const auto shape = run_child({"xdotool", "getwindowgeometry", "--shell", id}, env,
+                                     std::chrono::seconds(10));
+        Icon window{id};
+        std::istringstream fields(shape.out);
+        for (std::string field; std::getline(fields, field);) {
+            const auto equals = field.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = field.substr(0, equals);
+            const int value = std::atoi(field.c_str() + equals + 1);
+            if (key == "X") window.x = value;
+            if (key == "Y") window.y = value;
+            if (key == "WIDTH") window.width = value;
+            if (key == "HEIGHT") window.height = value;
+        }
+        if (window.width > 40 && window.height > 30) windows.push_back(window);
+    }
+    return windows;
+}
+
 void TrayHost::click(int x, int y, int button) const {
     // Without --sync, which waits for a move that never comes when the pointer is there.
     run_child({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",

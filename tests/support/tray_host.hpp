@@ -51,6 +51,9 @@ class TrayHost {
 
     // Whether a window titled exactly `title` is mapped now.
     bool window_visible(const std::string& title) const;
+    // The mapped windows of the program whose X class is `class_name` and whose title
+    // is not `except`, larger than an icon (menus, notices, other windows).
+    std::vector<Icon> other_windows(const std::string& class_name, const std::string& except) const;
     void click(int x, int y, int button) const;
     // A key by its X name ("Down", "Return", "Escape").
     void key(const std::string& name) const;

@@ -210,9 +210,24 @@ class TrayProcessTest : public QObject {
         QVERIFY(wait_until([&] { return !tray_->window_visible(TITLE); }));
         QCOMPARE(program.process().state(), QProcess::Running);
         QCOMPARE(tray_->icons().size(), std::size_t(1));
-        // The notice that it goes on, beside the icon.
-        QTest::qWait(1000);
+        // The notice that it goes on, beside the icon; a click on it shows the window.
+        std::vector<TrayHost::Icon> notices;
+        QVERIFY(wait_until([&] {
+            notices = tray_->other_windows("korvalt_app_probe", TITLE);
+            return notices.size() == 1;
+        }));
+        QTest::qWait(500);
         keep_screen("tray-notice.png", 360, 140);
+        const TrayHost::Icon notice = notices.front();
+        tray_->click(notice.x + notice.width / 2, notice.y + notice.height / 2, 1);
+        QVERIFY(wait_until([&] { return tray_->window_visible(TITLE); }));
+        QVERIFY(tray_->other_windows("korvalt_app_probe", TITLE).empty());
+
+        // Closed again: hidden, and nothing more said.
+        program.say("close\n");
+        QVERIFY(wait_until([&] { return !tray_->window_visible(TITLE); }));
+        QTest::qWait(1000);
+        QVERIFY(tray_->other_windows("korvalt_app_probe", TITLE).empty());
 
         // The menu's first item shows the window again.
         open_menu();
