@@ -87,27 +87,9 @@ CodeSigner SigningAuthority::issue(const std::string& subject) const {
 
 fs::path make_small_msi(const fs::path& folder) {
     write_file(folder / "lisez-moi.txt", "Korvalt Sync\n");
-    write_file(folder / "small.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Korvalt Sync" Language="1036" Codepage="1252" Version="0.1.13"
-           Manufacturer="Korvalt" UpgradeCode="3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55">
-    <Package InstallerVersion="500" Compressed="yes" InstallScope="perUser" />
-    <Media Id="1" Cabinet="small.cab" EmbedCab="yes" />
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="LocalAppDataFolder">
-        <Directory Id="INSTALLDIR" Name="Korvalt Test">
-          <Component Id="Readme" Guid="5b7e2c90-1d4f-4e3a-8c6b-2f0a9e1d7c34">
-            <File Id="readme" Name="lisez-moi.txt" Source="lisez-moi.txt" />
-            <RegistryValue Root="HKCU" Key="Software\Korvalt\Test" Name="Readme"
-                           Type="integer" Value="1" KeyPath="yes" />
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Readme" /></Feature>
-  </Product>
-</Wix>
-)");
+    fs::copy_file(fs::path(KORVALT_SOURCE_DIR) / "tests/updates/small-package.wxs",
+                  folder / "small.wxs");
+
     const fs::path msi = folder / "small.msi";
     run({"sh", "-c", "cd \"$0\" && wixl -a x64 -o small.msi small.wxs", folder.string()});
     return msi;

@@ -18,28 +18,7 @@ cp "$files/kit/authority.der" "$files/kit/signing.der" "$files/kit/other.der" "$
 # A small package, made as the build makes its own.
 mkdir "$files/msi"
 printf 'Korvalt Sync\n' >"$files/msi/lisez-moi.txt"
-cat >"$files/msi/small.wxs" <<'WXS'
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Korvalt Sync" Language="1036" Codepage="1252" Version="0.1.13"
-           Manufacturer="Korvalt" UpgradeCode="3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55">
-    <Package InstallerVersion="500" Compressed="yes" InstallScope="perUser" />
-    <Media Id="1" Cabinet="small.cab" EmbedCab="yes" />
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="LocalAppDataFolder">
-        <Directory Id="INSTALLDIR" Name="Korvalt Test">
-          <Component Id="Readme" Guid="5b7e2c90-1d4f-4e3a-8c6b-2f0a9e1d7c34">
-            <File Id="readme" Name="lisez-moi.txt" Source="lisez-moi.txt" />
-            <RegistryValue Root="HKCU" Key="Software\Korvalt\Test" Name="Readme"
-                           Type="integer" Value="1" KeyPath="yes" />
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Readme" /></Feature>
-  </Product>
-</Wix>
-WXS
+cp "$source_dir/tests/updates/small-package.wxs" "$files/msi/small.wxs"
 (cd "$files/msi" && wixl -a x64 -o small.msi small.wxs)
 
 cp "$bin/korvalt_win_probe.exe" "$files/probe-unsigned.exe"

@@ -277,8 +277,10 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     EXPECT_TRUE(fs::exists(wine.startup_folder().parent_path() / "Korvalt Sync.lnk"));
     EXPECT_EQ(registry_version(wine), VERSION);
     EXPECT_EQ(installed_products(wine), 1);
-    // Marks the installed file, so that its replacement shows.
-    fs::last_write_time(program, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    // Marks the installed file, so that its replacement shows. A day ahead rather than
+    // in the past: Wine checks a signature's chain at the file's last-write time (Windows
+    // at the present or the timestamp's time), and the test authority is only days old.
+    fs::last_write_time(program, fs::file_time_type::clock::now() + std::chrono::hours(24));
     const auto planted = fs::last_write_time(program);
 
     // The newer release, published.
@@ -389,6 +391,65 @@ TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
         fs::remove(result);
         fs::remove_all(staging);
     }
+}
+
+// The window of a signed 0.1.12 offers an unsigned 0.1.13 (the release check knows
+// nothing of signatures), downloads it after the yes, refuses it and stays: the update
+// line gives the reason (build/screenshots/windows-update-refused.png).
+TEST(WindowsUpdate, TheWindowOfASignedProgramRefusesAnUnsignedPackage) {
+    KORVALT_NEEDS_WINDOWS_BUILD(built_program());
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
+    const auto kit = signing_kit();
+    if (!kit) {
+        if (std::getenv("KORVALT_REQUIRE_SIGNED_BUILD"))
+            FAIL() << "the windows-desktop build is not signed";
+        GTEST_SKIP() << "the windows-desktop build is not signed (scripts/test signs it)";
+    }
+    Wine wine;
+    VirtualDisplay display;
+    TempDir dir;
+    const TestCa ca = make_test_ca(dir.path());
+    trust_authority(wine, *kit);
+    const fs::path program = install_built_package(wine);
+    ASSERT_TRUE(fs::exists(program));
+    fs::copy_file(ca.ca_cert, program.parent_path() / "cacert.pem",
+                  fs::copy_options::overwrite_existing);
+    const fs::path releases = dir / "releases";
+    fs::create_directories(releases);
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
+    service::ReferenceService service(publishing(ca, releases, PROGRAM_PORT));
+
+    auto running = wine.start({program.string()}, &display);
+    const std::string window = wait_for_window(display, "Korvalt Sync");
+    ASSERT_FALSE(window.empty()) << "no window";
+    std::this_thread::sleep_for(5s);  // the first check, 1.5 s after the window
+    // As above: « Mettre à jour vers 0.1.13 », then « Oui ».
+    send_keys(display, window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+    const std::string question = wait_for_window(display, "Mettre à jour Korvalt Sync", 30s);
+    ASSERT_FALSE(question.empty()) << "no question: the release was not offered";
+    std::this_thread::sleep_for(1s);
+    send_keys(display, question, {"Return"});
+
+    // Downloaded into a staging folder, refused, and the folder removed.
+    const fs::path updates = wine.data_dir() / "updates";
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    std::error_code error;
+    bool staged = false;
+    while (std::chrono::steady_clock::now() < end) {
+        const bool empty = fs::is_empty(updates, error) && !error;
+        if (!empty && fs::is_directory(updates, error)) staged = true;
+        if (staged && empty) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(staged) << "nothing was downloaded";
+    EXPECT_TRUE(fs::is_empty(updates, error)) << updater_story(wine);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(window_visible(display, "Korvalt Sync")) << "the program handed over";
+    grab_window(display, window,
+                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-update-refused.png");
+    EXPECT_TRUE(fs::is_empty(updates, error)) << updater_story(wine);
+    EXPECT_EQ(registry_version(wine), VERSION);
+    EXPECT_FALSE(fs::exists(wine.data_dir() / "update-result.json"));
 }
 
 }  // namespace
