@@ -35,6 +35,11 @@ if(KORVALT_SIGNING_PFX)
     message(FATAL_ERROR "KORVALT_SIGNING_PFX: no file ${KORVALT_SIGNING_PFX}")
   endif()
   message(STATUS "Signing the Windows program with ${KORVALT_SIGNING_PFX}")
+  if(NOT KORVALT_SIGNING_TIMESTAMP)
+    message(WARNING "Signing without KORVALT_SIGNING_TIMESTAMP: the signatures stop being "
+      "valid when the certificate expires, and a signed program whose own signature is no "
+      "longer valid accepts no update. Timestamp every release.")
+  endif()
 endif()
 
 set(KORVALT_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
