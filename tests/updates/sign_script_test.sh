@@ -3,7 +3,8 @@
 # that records how it was called: the file is signed (SHA-256, « Korvalt Sync »); the
 # password is never on its command line but in a file that only the owner can open, in
 # a folder that only the owner can open, both gone afterwards; a wrong password fails
-# the step and leaves no unsigned file behind; without a certificate nothing is signed;
+# the step and leaves no unsigned file behind, and so does a timestamp authority that
+# does not answer; without a certificate nothing is signed;
 # as a linker launcher it links, then signs the linked file.
 # Usage: sign_script_test.sh SOURCE-DIR
 set -euo pipefail
@@ -65,6 +66,18 @@ if KORVALT_SIGNING_PFX="$work/kit/signing.pfx" KORVALT_SIGNING_PASSWORD="pas le 
 fi
 [ ! -e "$work/out/wrong.msi" ] || fail "an unsigned file is left where a signed one belongs"
 [ -z "$(ls -A "$work/out" | grep -v '^package.msi$')" ] || fail "left behind: $(ls -A "$work/out")"
+
+# A timestamp authority is asked for with -ts; one that does not answer (nothing listens
+# on port 9 of this machine) fails the step rather than give an untimestamped file.
+: >"$work/arguments"
+cp "$work/msi/small.msi" "$work/out/stamped.msi"
+if KORVALT_SIGNING_PFX="$work/kit/signing.pfx" KORVALT_SIGNING_PASSWORD="$password" \
+  KORVALT_SIGNING_TIMESTAMP=http://127.0.0.1:9/ sign "$work/out/stamped.msi" >/dev/null 2>&1; then
+  fail "signed without its timestamp"
+fi
+grep -qx -- -ts "$work/arguments" && grep -qx 'http://127.0.0.1:9/' "$work/arguments" ||
+  fail "no -ts for the timestamp authority: $(cat "$work/arguments")"
+[ ! -e "$work/out/stamped.msi" ] || fail "an untimestamped file is left"
 
 # Without a certificate: unsigned, unchanged.
 cp "$work/msi/small.msi" "$work/out/plain.msi"
