@@ -43,9 +43,10 @@ fs::path built_program() {
     return Wine::build() / "windows_app/KorvaltSync.exe";
 }
 
-// The folder of the authority that signed the build (scripts/signing-test-ca), or
-// nothing for an unsigned build. A signed build without its authority, or with another
-// one, fails the test: its packages could not be signed as it expects.
+// The folder of the authority that signed the build (scripts/signing-test-ca): the one
+// KORVALT_SIGNING_KIT names, else scripts/test's (build/test-signing); nothing for an
+// unsigned build. A signed build without its authority, or with another one, fails the
+// test: its packages could not be signed as it expects.
 std::optional<fs::path> signing_kit() {
     TempDir scratch;
     const bool signed_build =
@@ -53,20 +54,23 @@ std::optional<fs::path> signing_kit() {
                    (scratch / "signature").string()})
             .status == 0;
     if (!signed_build) return std::nullopt;
-    const char* kit = std::getenv("KORVALT_SIGNING_KIT");
-    if (kit == nullptr || *kit == '\0') {
-        throw std::runtime_error(
-            "the windows-desktop build is signed: KORVALT_SIGNING_KIT must "
-            "name the folder of its authority (scripts/test)");
+    const char* named = std::getenv("KORVALT_SIGNING_KIT");
+    const fs::path kit = named != nullptr && *named != '\0'
+                             ? fs::path(named)
+                             : fs::u8path(KORVALT_SOURCE_DIR) / "build/test-signing";
+    if (!fs::exists(kit / "authority.pem")) {
+        throw std::runtime_error("the windows-desktop build is signed, and " + kit.string() +
+                                 " holds no authority: KORVALT_SIGNING_KIT must name the "
+                                 "folder of the one that signed it (scripts/test)");
     }
     const auto verified =
-        run_child({"osslsigncode", "verify", "-CAfile", (fs::path(kit) / "authority.pem").string(),
-                   "-in", built_program().string()});
+        run_child({"osslsigncode", "verify", "-CAfile", (kit / "authority.pem").string(), "-in",
+                   built_program().string()});
     if (verified.status != 0) {
         throw std::runtime_error("the windows-desktop build is not signed by the authority in " +
-                                 std::string(kit) + "\n" + verified.out);
+                                 kit.string() + "\n" + verified.out);
     }
-    return fs::path(kit);
+    return kit;
 }
 
 // `file` signed in place with the certificate `name` of the kit: "signing" (the
