@@ -8,7 +8,10 @@
 
 #include "platform/console.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/program.hpp"
+#include "platform/proxy.hpp"
+#include "platform/trust_store.hpp"
 #include "sync/build_config.hpp"
 
 namespace korvalt {
@@ -136,8 +139,32 @@ struct SlistDeleter {
 
 }  // namespace
 
-Opener::Opener(std::optional<std::filesystem::path> ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
+Opener::Opener(std::optional<std::filesystem::path> ca_bundle) {
     global_init();
+    if (!ca_bundle) return;
+    // Read here rather than named to libcurl: on Windows the library opens a file name
+    // in the ANSI code page, where a user folder such as "C:\Users\Hélène" is not found.
+    carries_bundle_ = true;
+    try {
+        bundle_ = platform::read_file(*ca_bundle);
+    } catch (const OsError& error) {
+        bundle_error_ = error.what();
+    }
+}
+
+Transport Opener::transport(const std::string& url) const {
+    Transport transport;
+    // A revocation server out of reach (a blocked port 80, a captive portal, an
+    // inspecting proxy) must not stop every connection; a revoked certificate is still
+    // refused.
+    transport.ssl_options = CURLSSLOPT_REVOKE_BEST_EFFORT;
+    if (carries_bundle_) {
+        if (!bundle_error_.empty())
+            throw NetworkError(describe(CURLE_SSL_CACERT_BADFILE) + " · " + bundle_error_);
+        transport.trusted = bundle_ + "\n" + platform::system_root_certificates();
+    }
+    transport.proxy = platform::system_proxy(url);
+    return transport;
 }
 
 int Opener::send(const HttpRequest& request, const BodySink& sink) const {
@@ -176,11 +203,19 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_bundle_) {
-        const std::string bundle = ca_bundle_->string();
-        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+    const Transport transport = this->transport(request.url);
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, transport.ssl_options);
+    curl_blob trusted{};
+    if (transport.trusted) {
+        trusted.data = const_cast<char*>(transport.trusted->data());
+        trusted.len = transport.trusted->size();
+        trusted.flags = CURL_BLOB_NOCOPY;
+        // Exactly these roots: neither the library's default file nor folder.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     }
+    if (transport.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, transport.proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

@@ -39,9 +39,21 @@ class CutShortBody : public NetworkError {
     using NetworkError::NetworkError;
 };
 
+// What the client asks of libcurl for one exchange beyond the request itself.
+struct Transport {
+    long ssl_options = 0;  // CURLSSLOPT_* bits
+    // PEM roots trusted instead of the system's default store; absent: that store.
+    std::optional<std::string> trusted;
+    // The proxy for this address; absent: libcurl's own choice (its environment).
+    std::optional<std::string> proxy;
+};
+
 class Opener {
   public:
-    // Trusts the system's default store, or exactly the PEM bundle `ca_bundle`.
+    // Trusts the system's default store, or the PEM bundle `ca_bundle`, read once here
+    // (through the system's wide file names, whatever the folder is called). Where the
+    // platform adds its own store's roots (platform/trust_store.hpp), a carried bundle
+    // is trusted together with them.
     explicit Opener(std::optional<std::filesystem::path> ca_bundle = std::nullopt);
 
     // One exchange. For a 2xx reply the body goes to `sink` and the status is returned.
@@ -53,10 +65,15 @@ class Opener {
     // The whole body of a 2xx reply.
     std::string fetch(const HttpRequest& request) const;
 
-    const std::optional<std::filesystem::path>& ca_bundle() const { return ca_bundle_; }
+    // How an exchange with `url` is made: revocation checked where the system can tell,
+    // the trusted roots and the system's proxy for it. Throws NetworkError when the
+    // carried bundle could not be read.
+    Transport transport(const std::string& url) const;
 
   private:
-    std::optional<std::filesystem::path> ca_bundle_;
+    bool carries_bundle_ = false;
+    std::string bundle_;        // the carried bundle's bytes
+    std::string bundle_error_;  // why it could not be read; empty when it was
 };
 
 // The shared client, built on first use and never destroyed (workers may still be in
