@@ -62,8 +62,7 @@ std::optional<std::optional<std::string>> automatic_proxy(const std::string& url
     }
     options.fAutoLogonIfChallenged = TRUE;
     ProxyInfo info;
-    if (!WinHttpGetProxyForUrl(session(), widen(url).c_str(), &options, &info))
-        return std::nullopt;
+    if (!WinHttpGetProxyForUrl(session(), widen(url).c_str(), &options, &info)) return std::nullopt;
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr)
         return std::optional<std::string>();
     return proxy_from_settings(url, text_of(info.lpszProxy), text_of(info.lpszProxyBypass));
@@ -78,8 +77,7 @@ std::optional<std::string> system_proxy(const std::string& url) {
     // set by hand, if any.
     if (auto decided = automatic_proxy(url, settings)) return *decided;
     if (settings.lpszProxy == nullptr) return std::nullopt;
-    return proxy_from_settings(url, text_of(settings.lpszProxy),
-                               text_of(settings.lpszProxyBypass));
+    return proxy_from_settings(url, text_of(settings.lpszProxy), text_of(settings.lpszProxyBypass));
 }
 
 }  // namespace korvalt::platform

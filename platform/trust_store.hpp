@@ -12,9 +12,9 @@
 namespace korvalt::platform {
 
 // The root certificates of the current user's trusted root store (which includes the
-// machine's, the policies' and the enterprise's) and of the machine's third-party root
-// store, as PEM text; empty when there are none or they cannot be read. Always empty
-// on Linux.
+// machine's, the policies' and the enterprise's), of the machine's and of its
+// third-party root store, as PEM text; empty when there are none or they cannot be read. Always
+// empty on Linux.
 std::string system_root_certificates();
 
 }  // namespace korvalt::platform

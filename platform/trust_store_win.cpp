@@ -35,9 +35,13 @@ std::string system_root_certificates() {
     append_store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                CERT_SYSTEM_STORE_CURRENT_USER | READ_ONLY, L"ROOT"),
                  pem);
-    append_store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                               CERT_SYSTEM_STORE_LOCAL_MACHINE | READ_ONLY, L"AuthRoot"),
-                 pem);
+    // The user's view takes in the machine's roots on Windows, not on every system
+    // that runs Windows programs: the machine's own, once more, do no harm.
+    for (const wchar_t* name : {L"ROOT", L"AuthRoot"}) {
+        append_store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                   CERT_SYSTEM_STORE_LOCAL_MACHINE | READ_ONLY, name),
+                     pem);
+    }
     return pem;
 }
 

@@ -5,8 +5,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/console.hpp"
 #include "platform/errors.hpp"
+#include "platform/program.hpp"
 #include "sync/paths.hpp"
 #include "updates/download.hpp"
 #include "updates/release_check.hpp"
@@ -25,14 +28,18 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv) {
     using namespace korvalt;
+    platform::prepare_console();
     updates::StagingOptions options;
     bool launch = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--server" && i + 1 < argc) {
-            options.site.origin = argv[++i];
-        } else if (arg == "--program" && i + 1 < argc) {
-            options.program = std::filesystem::u8path(argv[++i]);
+    // The wide command line on Windows: `argv` would hold a program path outside the
+    // ANSI code page as question marks.
+    const std::vector<std::string> args = platform::arguments(argc, argv);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--server" && i + 1 < args.size()) {
+            options.site.origin = args[++i];
+        } else if (arg == "--program" && i + 1 < args.size()) {
+            options.program = std::filesystem::u8path(args[++i]);
         } else if (arg == "--no-launch") {
             launch = false;
         } else {

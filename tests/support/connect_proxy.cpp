@@ -107,9 +107,9 @@ void ConnectProxy::serve(int client) {
         const auto colon = target.rfind(':');
         const std::string host = target.substr(0, colon);
         const std::string port = colon == std::string::npos ? "" : target.substr(colon + 1);
-        const bool numeric = !port.empty() && port.size() <= 5 &&
-                             std::all_of(port.begin(), port.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+        const bool numeric =
+            !port.empty() && port.size() <= 5 &&
+            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numeric && (host == "127.0.0.1" || host == "localhost")) {
             upstream = connect_loopback(std::stoi(port));
         }

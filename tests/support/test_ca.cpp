@@ -136,6 +136,19 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
 
 }  // namespace
 
+std::string certificate_der(const std::filesystem::path& pem) {
+    std::unique_ptr<BIO, Free> file(BIO_new_file(pem.c_str(), "r"));
+    check(file != nullptr, "opening certificate file");
+    Cert cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    check(cert != nullptr, "reading certificate");
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert.get(), &der);
+    check(size > 0, "encoding certificate");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    return bytes;
+}
+
 bool has_full_length_signature(const std::filesystem::path& pem) {
     std::unique_ptr<BIO, Free> file(BIO_new_file(pem.c_str(), "r"));
     check(file != nullptr, "opening certificate file");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace korvalt::test {
 
@@ -20,6 +21,9 @@ struct TestCa {
 // Writes the files above into `folder` (which must exist) and returns their paths.
 // Throws std::runtime_error when libcrypto fails.
 TestCa make_test_ca(const std::filesystem::path& folder);
+
+// The DER bytes of the certificate in the PEM file `pem`.
+std::string certificate_der(const std::filesystem::path& pem);
 
 // Whether the certificate in the PEM file `pem` has an ECDSA signature whose r and s are
 // both 32 bytes long, the only ones Wine's certificate check verifies.

@@ -1,7 +1,10 @@
 #include "tests/support/wine.hpp"
 
+#include <openssl/sha.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,24 @@ std::string wine_binary() {
 std::string wineserver_binary() {
     if (fs::exists("/usr/lib/wine/wineserver")) return "/usr/lib/wine/wineserver";
     return "wineserver";
+}
+
+std::string upper_hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 15];
+    }
+    return text;
+}
+
+// The registry key of a root certificate: named after the certificate's SHA-1.
+std::string root_key(const std::string& der) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+    return "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+           upper_hex(digest, sizeof digest);
 }
 
 std::string trimmed(std::string text) {
@@ -106,6 +127,8 @@ EnvChanges Wine::env(const VirtualDisplay* display) const {
         // No Mono or Gecko download prompts: the program needs neither.
         {"WINEDLLOVERRIDES", "mscoree,mshtml="},
         {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+        // Wine names the prefix's user, and its profile folder, after the Unix user.
+        {"USER", USER},
     };
     if (display) {
         changes["DISPLAY"] = display->name();
@@ -135,6 +158,34 @@ std::string Wine::windows_path(const fs::path& path) {
         if (c == '/') c = '\\';
     }
     return text;
+}
+
+void Wine::trust_root(const std::string& der) const {
+    // A property list whose certificate property (32) holds the DER bytes.
+    const auto size = static_cast<std::uint32_t>(der.size());
+    const unsigned char header[12] = {32,
+                                      0,
+                                      0,
+                                      0,
+                                      1,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<unsigned char>(size & 255),
+                                      static_cast<unsigned char>((size >> 8) & 255),
+                                      static_cast<unsigned char>((size >> 16) & 255),
+                                      static_cast<unsigned char>(size >> 24)};
+    const auto added =
+        run({"reg", "add", root_key(der), "/v", "Blob", "/t", "REG_BINARY", "/d",
+             upper_hex(header, sizeof header) +
+                 upper_hex(reinterpret_cast<const unsigned char*>(der.data()), der.size()),
+             "/f"});
+    if (added.status != 0) throw std::runtime_error("reg add: " + added.out + added.err);
+}
+
+void Wine::distrust_root(const std::string& der) const {
+    const auto removed = run({"reg", "delete", root_key(der), "/f"});
+    if (removed.status != 0) throw std::runtime_error("reg delete: " + removed.out + removed.err);
 }
 
 std::vector<std::string> Wine::opened_pages() const {

@@ -47,6 +47,11 @@ class VirtualDisplay {
 
 class Wine {
   public:
+    // The prefix's user, as French players' local accounts often are: every folder of
+    // the profile (LOCALAPPDATA, so the data folder and the installed program's folder)
+    // carries accents, a blank and a letter outside ASCII.
+    static constexpr const char* USER = "Hélène Ørsted";
+
     // Makes the prefix: `wineboot`, DejaVu fonts for the families the program asks for,
     // and the stand-in browser on PATH. Takes a few seconds.
     Wine();
@@ -65,6 +70,11 @@ class Wine {
     std::filesystem::path startup_folder() const;
     // A Linux path as the Windows program sees it ("Z:\\tmp\\...").
     static std::string windows_path(const std::filesystem::path& path);
+
+    // Trusts the certificate `der` (DER bytes) as a root of the machine's store, as
+    // Windows keeps one in the registry, or no longer.
+    void trust_root(const std::string& der) const;
+    void distrust_root(const std::string& der) const;
 
     // Every address the program opened in the browser so far, one per line.
     std::vector<std::string> opened_pages() const;

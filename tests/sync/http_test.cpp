@@ -1,4 +1,5 @@
 // The HTTPS client and the service request, against real servers on 127.0.0.1.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -17,6 +18,7 @@
 #include "platform/errors.hpp"
 #include "sync/http.hpp"
 #include "sync/request.hpp"
+#include "tests/support/connect_proxy.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -391,6 +393,51 @@ TEST_F(Https, RefusesCertificatesThatDoNotProveTheServer) {
         })) << cert;
         EXPECT_EQ(server->count("/api/me"), 0u) << cert;  // no request crossed the refused link
     }
+}
+
+TEST_F(Https, ReadsTheBundleOnceWhateverItsFolderIsCalled) {
+    auto server = serve(ca_->localhost_cert);
+    const std::filesystem::path folder =
+        folder_->path() / std::filesystem::u8path("Hélène Ørsted ✦ Ωméga");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(ca_->ca_cert, folder / "cacert.pem");
+    const Opener trusting(folder / "cacert.pem");
+    // Read when the client was made: a bundle replaced or removed later changes nothing.
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(request_with(trusting, 5s, server->origin(), "/api/me?n=2"),
+              Json::parse(R"({"n":"2"})"));
+}
+
+// Revocation servers out of reach (a blocked port 80, a captive portal) must not stop
+// the program, while a revoked certificate is still refused: the system checks what it
+// can and gives up quietly on what it cannot reach. Whichever trust the client has.
+TEST_F(Https, EveryExchangeChecksRevocationOnlyAsFarAsItCanBeTold) {
+    const Opener trusting(ca_->ca_cert);
+    for (const Opener* opener : {&trusting, &plain()}) {
+        for (const char* url : {"https://korvalt.example/api/me", "http://127.0.0.1:1/x"}) {
+            SCOPED_TRACE(url);
+            const long options = opener->transport(url).ssl_options;
+            EXPECT_TRUE(options & CURLSSLOPT_REVOKE_BEST_EFFORT);
+            EXPECT_FALSE(options & CURLSSLOPT_NO_REVOKE);
+        }
+    }
+}
+
+// libcurl's own rule on Linux: HTTPS_PROXY names the proxy that HTTPS goes through.
+TEST_F(Https, GoesThroughTheProxyThatHttpsProxyNames) {
+    auto server = serve(ca_->localhost_cert);
+    test::ConnectProxy proxy;
+    const std::string through = "http://" + proxy.address();
+    test::ScopedEnv lower("https_proxy", nullptr);
+    test::ScopedEnv upper("HTTPS_PROXY", through.c_str());
+    test::ScopedEnv no_lower("no_proxy", nullptr);
+    test::ScopedEnv no_upper("NO_PROXY", nullptr);
+    const Opener trusting(ca_->ca_cert);
+    EXPECT_EQ(request_with(trusting, 5s, server->origin("localhost"), "/api/me?n=3"),
+              Json::parse(R"({"n":"3"})"));
+    const std::string target =
+        "localhost:" + server->origin().substr(server->origin().rfind(':') + 1);
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
 }
 
 // Left out of the ThreadSanitizer run: the HTTP library's server, built without the

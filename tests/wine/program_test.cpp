@@ -1,7 +1,10 @@
 // The Windows program itself (the windows-desktop build) under Wine, against the
 // reference service running natively on loopback over HTTPS: the console command and
-// the window, pairing and sync, the carried CA bundle, the single instance, the
-// ranked window, the icon in an X notification area, and screenshots of the windows.
+// the window, pairing and sync, the carried CA bundle beside the system's own roots, the
+// proxy of the user's Internet settings, the single instance, the ranked window, the
+// icon in an X notification area, and screenshots of the windows. The user's profile,
+// the programs' folders and the game folder are named with accents, blanks and letters
+// outside ASCII, as on players' machines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include "sync/crypto.hpp"
 #include "sync/http.hpp"
 #include "sync/request.hpp"
+#include "tests/support/connect_proxy.hpp"
+#include "tests/support/proxy_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/tray_host.hpp"
@@ -29,9 +34,13 @@ constexpr int PROGRAM_PORT = 8766;
 
 constexpr const char* ONLINE_LUA = "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n";
 
+// The folder that holds the games: an accent, blanks, a sign and a Greek letter, none
+// of which the ANSI code page of a French Windows can hold all together.
+const fs::path GAMES = fs::u8path("Jeux ✦ Ωméga");
+
 // A game folder with one account's save and the addon's ratings cache.
 fs::path make_game(const fs::path& root) {
-    const fs::path wow = root / "World of Warcraft" / "_forever_";
+    const fs::path wow = root / GAMES / "World of Warcraft" / "_forever_";
     write_file(wow / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
     write_file(wow / "Interface/AddOns/Korvalt/Online.lua", ONLINE_LUA);
     const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
@@ -97,13 +106,18 @@ class WindowsProgram : public ::testing::Test {
             wine_->kill_all();
             fs::remove_all(wine_->data_dir());
             fs::remove_all(wine_->startup_folder());
+            fs::remove_all(programs());
         }
     }
+
+    // Where the copies below live: under the user's LOCALAPPDATA, as installed.
+    static fs::path programs() { return wine_->local_app_data() / "Programs" / "Korvalt Sync"; }
 
     // A copy of a Windows program in a folder of its own, with `bundle` as the CA
     // bundle it carries (and the images, for the window).
     fs::path install_copy(const std::string& name, const fs::path& built, const fs::path& bundle) {
-        const fs::path folder = dir_ / ("program-" + name);
+        const fs::path folder = programs() / name;
+        fs::remove_all(folder);
         fs::create_directories(folder);
         fs::copy_file(built, folder / (name + ".exe"), fs::copy_options::overwrite_existing);
         fs::copy_file(bundle, folder / "cacert.pem", fs::copy_options::overwrite_existing);
@@ -116,6 +130,19 @@ class WindowsProgram : public ::testing::Test {
     }
     fs::path desktop(const fs::path& bundle) {
         return install_copy("KorvaltSync", Wine::build() / "windows_app/KorvaltSync.exe", bundle);
+    }
+
+    // Runs the console command `program` once against `service`, confirming the pairing
+    // page it opens; its output and status.
+    ChildResult pair_and_sync_once(const fs::path& program, service::ReferenceService& service,
+                                   const fs::path& wow) {
+        const auto pages = wine_->opened_pages().size();
+        auto run = wine_->start({program.string(), "--server", service.origin(), "--wow",
+                                 Wine::windows_path(wow), "--once"});
+        const std::string code = wait_for_pairing_code(*wine_, pages);
+        EXPECT_FALSE(code.empty()) << "no pairing page opened";
+        if (!code.empty()) EXPECT_TRUE(service.confirm(code));
+        return run->finish(90s);
     }
 
     static Wine* wine_;
@@ -136,13 +163,7 @@ TEST_F(WindowsProgram, SmokeTestStartsAndStopsTheToolkit) {
 TEST_F(WindowsProgram, ConsolePairsAndSyncsOverHttpsTrustingTheCarriedBundle) {
     service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
     const fs::path wow = make_game(dir_ / "game");
-    const auto pages = wine_->opened_pages().size();
-    auto run = wine_->start({console(ca_.ca_cert).string(), "--server", service.origin(), "--wow",
-                             Wine::windows_path(wow), "--once"});
-    const std::string code = wait_for_pairing_code(*wine_, pages);
-    ASSERT_FALSE(code.empty()) << "no pairing page opened";
-    ASSERT_TRUE(service.confirm(code));
-    const auto result = run->finish(90s);
+    const auto result = pair_and_sync_once(console(ca_.ca_cert), service, wow);
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Synchronisation active"), std::string::npos) << result.out;
@@ -153,7 +174,67 @@ TEST_F(WindowsProgram, ConsolePairsAndSyncsOverHttpsTrustingTheCarriedBundle) {
     EXPECT_NE(read_file(wow / "Interface/AddOns/Korvalt/Online.lua"), ONLINE_LUA);
 }
 
-TEST_F(WindowsProgram, ConsoleTrustsNothingButTheCarriedBundle) {
+// Security software that inspects HTTPS puts its own authority into Windows' store and
+// signs every connection with it: what the system trusts is trusted beside the bundle.
+TEST_F(WindowsProgram, ConsoleAlsoTrustsTheAuthoritiesOfTheSystemsStore) {
+    TempDir other;
+    const TestCa stranger = make_test_ca(other.path());
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
+    const fs::path wow = make_game(dir_ / "game");
+    const fs::path program = console(stranger.ca_cert);  // a bundle without the authority
+    const std::string root = certificate_der(ca_.ca_cert);
+
+    wine_->trust_root(root);
+    const auto trusted = pair_and_sync_once(program, service, wow);
+    wine_->distrust_root(root);
+    EXPECT_EQ(trusted.status, 0) << trusted.out << trusted.err;
+    EXPECT_NE(trusted.out.find("Sauvegarde confirmée par le serveur."), std::string::npos)
+        << trusted.out;
+    EXPECT_EQ(service.upload_count(), 1u);
+
+    // In neither the bundle nor the store: refused, as before.
+    const auto pages = wine_->opened_pages().size();
+    const auto refused = wine_->run({program.string(), "--server", service.origin(), "--wow",
+                                     Wine::windows_path(wow), "--once", "--relink"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("Korvalt · Connexion sécurisée refusée"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(wine_->opened_pages().size(), pages);
+    EXPECT_EQ(service.upload_count(), 1u);
+}
+
+// A proxy set by hand in the user's Internet settings, as Windows keeps it. "<-loopback>"
+// sends this computer's own addresses through it too, where the service runs here.
+TEST_F(WindowsProgram, ConsoleGoesThroughTheProxyOfTheInternetSettings) {
+    ConnectProxy proxy;
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
+    const fs::path wow = make_game(dir_ / "game");
+    const std::string settings =
+        connection_settings(PROXY_DIRECT | PROXY_BY_HAND, proxy.address(), "<-loopback>");
+    std::string hex;
+    for (unsigned char c : settings) {
+        static constexpr char DIGITS[] = "0123456789ABCDEF";
+        hex += DIGITS[c >> 4];
+        hex += DIGITS[c & 15];
+    }
+    const std::string key = std::string("HKCU\\") + PROXY_SETTINGS_KEY;
+    const auto set = wine_->run(
+        {"reg", "add", key, "/v", PROXY_SETTINGS_VALUE, "/t", "REG_BINARY", "/d", hex, "/f"});
+    ASSERT_EQ(set.status, 0) << set.out << set.err;
+
+    const auto result = pair_and_sync_once(console(ca_.ca_cert), service, wow);
+    wine_->run({"reg", "delete", key, "/v", PROXY_SETTINGS_VALUE, "/f"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(service.upload_count(), 1u);
+    const std::string target = "localhost:" + std::to_string(service.port());
+    const auto targets = proxy.targets();
+    // The pairing start, the polls and the upload: each exchange went through it.
+    EXPECT_GE(targets.size(), 3u);
+    for (const auto& seen : targets) EXPECT_EQ(seen, target);
+}
+
+TEST_F(WindowsProgram, ConsoleTrustsNothingButTheBundleAndTheSystemsStore) {
     TempDir other;
     const TestCa stranger = make_test_ca(other.path());
     struct Case {

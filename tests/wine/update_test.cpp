@@ -8,7 +8,6 @@
 // KORVALT_SIGNING_KIT names) publishes signed packages, and the authority is trusted
 // in the prefix; the signed program then also refuses packages of another publisher.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,46 +82,6 @@ void sign(const fs::path& file, const fs::path& kit, const std::string& name) {
                    file.string(), "-out", signed_file.string()});
     if (made.status != 0) throw std::runtime_error("osslsigncode: " + made.out + made.err);
     fs::rename(signed_file, file);
-}
-
-std::string upper_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += DIGITS[bytes[i] >> 4];
-        text += DIGITS[bytes[i] & 15];
-    }
-    return text;
-}
-
-// Trusts the kit's authority in the prefix as a machine trusts a public one: in the
-// machine's root store, written to the registry as Windows keeps it (a property list
-// whose certificate property, 32, holds the DER bytes) under the certificate's SHA-1.
-void trust_authority(const Wine& wine, const fs::path& kit) {
-    const std::string der = read_file(kit / "authority.der");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(bytes, der.size(), digest);
-    const auto size = static_cast<std::uint32_t>(der.size());
-    const unsigned char header[12] = {32,
-                                      0,
-                                      0,
-                                      0,
-                                      1,
-                                      0,
-                                      0,
-                                      0,
-                                      static_cast<unsigned char>(size & 255),
-                                      static_cast<unsigned char>((size >> 8) & 255),
-                                      static_cast<unsigned char>((size >> 16) & 255),
-                                      static_cast<unsigned char>(size >> 24)};
-    const auto added =
-        wine.run({"reg", "add",
-                  "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
-                      upper_hex(digest, sizeof digest),
-                  "/v", "Blob", "/t", "REG_BINARY", "/d",
-                  upper_hex(header, sizeof header) + upper_hex(bytes, der.size()), "/f"});
-    if (added.status != 0) throw std::runtime_error("reg add: " + added.out + added.err);
 }
 
 // The package of another version, made the way the build makes its own: wixl over the
@@ -223,7 +182,7 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
     const auto kit = signing_kit();
-    if (kit) trust_authority(wine, *kit);
+    if (kit) wine.trust_root(read_file(*kit / "authority.der"));
     const fs::path program = install_built_package(wine);
     ASSERT_TRUE(fs::exists(program));
     // The installed program trusts the test authority as its carried bundle.
@@ -271,7 +230,7 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
     const auto kit = signing_kit();
-    if (kit) trust_authority(wine, *kit);
+    if (kit) wine.trust_root(read_file(*kit / "authority.der"));
 
     // The packaged program as a player has it.
     const fs::path program = install_built_package(wine);
@@ -337,7 +296,7 @@ TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
     VirtualDisplay display;
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
-    trust_authority(wine, *kit);
+    wine.trust_root(read_file(*kit / "authority.der"));
     const fs::path program = install_built_package(wine);
     ASSERT_TRUE(fs::exists(program));
 
@@ -413,7 +372,7 @@ TEST(WindowsUpdate, TheWindowOfASignedProgramRefusesAnUnsignedPackage) {
     VirtualDisplay display;
     TempDir dir;
     const TestCa ca = make_test_ca(dir.path());
-    trust_authority(wine, *kit);
+    wine.trust_root(read_file(*kit / "authority.der"));
     const fs::path program = install_built_package(wine);
     ASSERT_TRUE(fs::exists(program));
     fs::copy_file(ca.ca_cert, program.parent_path() / "cacert.pem",
