@@ -141,7 +141,9 @@ class WindowsProgram : public ::testing::Test {
                                  Wine::windows_path(wow), "--once"});
         const std::string code = wait_for_pairing_code(*wine_, pages);
         EXPECT_FALSE(code.empty()) << "no pairing page opened";
-        if (!code.empty()) EXPECT_TRUE(service.confirm(code));
+        if (!code.empty()) {
+            EXPECT_TRUE(service.confirm(code));
+        }
         return run->finish(90s);
     }
 
