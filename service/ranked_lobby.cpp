@@ -17,38 +17,32 @@ constexpr int UNKNOWN = 404;
 constexpr int CONFLICT = 409;
 constexpr int FULL = 503;
 constexpr std::size_t CODE_LENGTH = 16;
-constexpr std::string_view BLANKS = " \t\n\r\f\v";
 
 const std::string NO_SUCH_INVITATION = "Cette invitation n’existe pas ou a expiré.";
 const std::string BAD_NAME = "Ce nom contient des caractères non valides.";
 const std::string BUSY = "Tu as déjà une session en cours.";
+const std::string NAME_TAKEN = "Un autre joueur de cette région est déjà disponible sous ce nom.";
 
 [[noreturn]] void refuse(int status, const std::string& message) {
     throw RankedRefusal(status, message);
 }
 
-// The trimmed name in field `field`, refused unless it is non-empty, valid UTF-8
-// without control or invisible format characters and at most MAX_NAME_LENGTH
-// characters long.
+// The name in field `field` as the lobby keeps it (names.hpp), or a refusal: empty,
+// against the character rules, or longer than MAX_NAME_LENGTH characters.
 std::string name_in(const FormFields& form, std::string_view field, const std::string& missing) {
-    const std::string raw = form.get(field).value_or("");
-    // ASCII bytes never occur inside a longer UTF-8 sequence: trimming them first
-    // cannot cut a character in two.
-    const auto first = raw.find_first_not_of(BLANKS);
-    const std::string name = first == std::string::npos
-                                 ? ""
-                                 : raw.substr(first, raw.find_last_not_of(BLANKS) - first + 1);
-    const auto codes = decode_utf8(name);
-    if (!codes) refuse(BAD_INPUT, BAD_NAME);
-    if (codes->empty()) refuse(BAD_INPUT, missing);
-    for (char32_t code : *codes) {
-        if (is_hidden_or_control(code)) refuse(BAD_INPUT, BAD_NAME);
+    CheckedName checked = check_name(form.get(field).value_or(""), MAX_NAME_LENGTH);
+    switch (checked.verdict) {
+        case NameVerdict::accepted:
+            break;
+        case NameVerdict::empty:
+            refuse(BAD_INPUT, missing);
+        case NameVerdict::refused:
+            refuse(BAD_INPUT, BAD_NAME);
+        case NameVerdict::too_long:
+            refuse(BAD_INPUT, "Ce nom est trop long (" + std::to_string(MAX_NAME_LENGTH) +
+                                  " caractères au plus).");
     }
-    if (codes->size() > MAX_NAME_LENGTH) {
-        refuse(BAD_INPUT, "Ce nom est trop long (" + std::to_string(MAX_NAME_LENGTH) +
-                              " caractères au plus).");
-    }
-    return name;
+    return std::move(checked.name);
 }
 
 int region_in(const FormFields& form) {
@@ -193,6 +187,13 @@ void RankedLobby::unlist(Player& player) {
     if (!player.listed) return;
     const Character& character = *player.character;
     listed_.erase(ListKey{character.region, fold_ascii(character.name), player.id});
+    const auto [first, last] = look_alikes_.equal_range({character.region, character.key});
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == player.id) {
+            look_alikes_.erase(entry);
+            break;
+        }
+    }
     player.listed = false;
 }
 
@@ -292,19 +293,9 @@ std::string RankedLobby::new_code() const {
 void RankedLobby::set_available(const std::string& player, const FormFields& form, TimePoint now) {
     std::string name = name_in(form, "name", "Indique le nom de ton personnage.");
     const int region = region_in(form);
+    std::string key = look_alike_key(name);
+    refuse_look_alike(player, region, key, now);
     std::string folded = fold_ascii(name);
-
-    // Another available player of the region under the same name? Entries of players
-    // who lapsed are taken off on the way.
-    for (auto entry = listed_.lower_bound(ListKey{region, folded, 0});
-         entry != listed_.end() && std::get<0>(entry->first) == region &&
-         std::get<1>(entry->first) == folded;) {
-        const auto current = entry++;  // touch may erase it
-        if (current->second == player) continue;
-        if (touch(players_.at(current->second), now)) {
-            refuse(BAD_INPUT, "Un autre joueur de cette région est déjà disponible sous ce nom.");
-        }
-    }
 
     auto found = players_.find(player);
     if (found == players_.end()) {
@@ -325,9 +316,22 @@ void RankedLobby::set_available(const std::string& player, const FormFields& for
     if (entry.character) lapse_.erase({entry.character->available_until, player});
     const TimePoint until = now + AVAILABILITY_LIFETIME;
     listed_.emplace(ListKey{region, std::move(folded), entry.id}, player);
+    look_alikes_.emplace(std::pair{region, key}, entry.id);
     entry.listed = true;
-    entry.character = Character{std::move(name), region, until};
+    entry.character = Character{std::move(name), std::move(key), region, until};
     lapse_.emplace(until, player);
+}
+
+void RankedLobby::refuse_look_alike(const std::string& player, int region, const std::string& key,
+                                    TimePoint now) {
+    // Entries of players who lapsed are taken off on the way.
+    auto [entry, last] = look_alikes_.equal_range({region, key});
+    while (entry != last) {
+        const auto current = entry++;  // touch may erase it
+        const std::string& digest = ids_.at(current->second);
+        if (digest == player) continue;
+        if (touch(players_.at(digest), now)) refuse(BAD_INPUT, NAME_TAKEN);
+    }
 }
 
 void RankedLobby::away(const std::string& player, TimePoint now) {
@@ -380,6 +384,9 @@ void RankedLobby::create(const std::string& player, const FormFields& form, Time
     session.opponent = name_in(form, "opponent", "Indique le nom de ton adversaire.");
     session.region = region_in(form);
     session.ends = now + INVITATION_LIFETIME;
+    // The challenger's name is the creator's own: it may not pass for another player
+    // available in the region. The opponent's is whoever the creator names.
+    refuse_look_alike(player, session.region, look_alike_key(session.challenger), now);
     if (session_of(player)) refuse(CONFLICT, BUSY);
     if (sessions_.size() >= limits_.ranked_sessions) {
         refuse(FULL, "Trop de sessions sont ouvertes en ce moment. Réessaie dans un instant.");

@@ -8,10 +8,12 @@
 // accepted session lasts 90 minutes. A player takes part in at most one session at a
 // time.
 //
-// Names: a character name is trimmed of ASCII blanks and must then be well-formed
-// UTF-8 without control or invisible format characters (names.hpp), and at most
-// MAX_NAME_LENGTH characters long. Two available players of one region cannot list
-// the same name, compared without regard to the case of ASCII letters: "arthéon" is
+// Names: a character name is trimmed of ASCII blanks, kept in NFC and must follow the
+// character rules of names.hpp, at most MAX_NAME_LENGTH characters long; so must both
+// names of an invitation by code. Two available players of one region cannot list
+// names that look alike (names.hpp: the confusable skeleton after full case folding),
+// and an invitation by code cannot name as its challenger a name that looks like that
+// of another available player of its region: "ARTHÉON" or a Cyrillic "Аrthéon" is
 // refused while "Arthéon" is listed, since players tell each other apart by name.
 //
 // The list of players comes in a stable order: by name, ASCII letters compared
@@ -93,6 +95,7 @@ class RankedLobby {
     using TimePoint = std::chrono::steady_clock::time_point;
     struct Character {
         std::string name;
+        std::string key;  // look_alike_key(name)
         int region = 0;
         TimePoint available_until;  // the past once away
     };
@@ -131,6 +134,10 @@ class RankedLobby {
     Json view_of(const std::string& player, const std::string& code, TimePoint now) const;
     std::string new_code() const;
 
+    // Refuses a name with look-alike `key` while another player of `region` is
+    // available under a name that looks the same.
+    void refuse_look_alike(const std::string& player, int region, const std::string& key,
+                           TimePoint now);
     void set_available(const std::string& player, const FormFields& form, TimePoint now);
     void away(const std::string& player, TimePoint now);
     void challenge(const std::string& player, const FormFields& form, TimePoint now);
@@ -142,9 +149,11 @@ class RankedLobby {
     ServiceLimits limits_;
     std::mutex mutex_;
     std::uint64_t next_id_ = 1;
-    std::map<std::string, Player> players_;              // token digest -> player
-    std::map<std::uint64_t, std::string> ids_;           // id -> token digest
-    std::map<ListKey, std::string> listed_;              // -> token digest
+    std::map<std::string, Player> players_;     // token digest -> player
+    std::map<std::uint64_t, std::string> ids_;  // id -> token digest
+    std::map<ListKey, std::string> listed_;     // -> token digest
+    // The listed entries by region and look-alike key -> id.
+    std::multimap<std::pair<int, std::string>, std::uint64_t> look_alikes_;
     std::set<std::pair<TimePoint, std::string>> lapse_;  // (available_until, token digest)
     std::map<std::string, Session> sessions_;            // code -> session
     std::map<std::string, std::string> session_codes_;   // participant's digest -> code

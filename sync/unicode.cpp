@@ -9,6 +9,11 @@ namespace {
 struct CodeRange {
     char32_t first, last;
 };
+struct LookAlike {
+    char32_t code;
+    unsigned short at;
+    unsigned char length;
+};
 
 #include "sync/unicode_tables.inc"
 
@@ -19,6 +24,11 @@ bool in(const CodeRange (&table)[N], char32_t code) {
                          [](char32_t c, const CodeRange& r) { return c < r.first; });
     return after != std::begin(table) && code <= std::prev(after)->last;
 }
+
+// Hangul syllables decompose by rule into their leading, vowel and trailing jamo.
+constexpr char32_t SYLLABLE_FIRST = 0xAC00, SYLLABLE_LAST = 0xD7A3;
+constexpr char32_t LEADING_FIRST = 0x1100, VOWEL_FIRST = 0x1161, TRAILING_FIRST = 0x11A7;
+constexpr char32_t VOWELS = 21, TRAILINGS = 28;
 
 }  // namespace
 
@@ -102,6 +112,32 @@ bool is_combining(char32_t code) {
 bool is_space(char32_t code) {
     return code == ' ' || (code >= 0x09 && code <= 0x0D) || code == 0xA0 || code == 0x1680 ||
            (code >= 0x2000 && code <= 0x200A) || code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
+bool is_ignorable(char32_t code) {
+    return in(IGNORABLE, code);
+}
+
+bool is_hangul_filler(char32_t code) {
+    return code == 0x115F || code == 0x1160 || code == 0x3164 || code == 0xFFA0;
+}
+
+void append_look_alike(std::u32string& out, char32_t code) {
+    if (code >= SYLLABLE_FIRST && code <= SYLLABLE_LAST) {
+        const char32_t index = code - SYLLABLE_FIRST;
+        out += LEADING_FIRST + index / (VOWELS * TRAILINGS);
+        out += VOWEL_FIRST + index % (VOWELS * TRAILINGS) / TRAILINGS;
+        if (index % TRAILINGS != 0) out += TRAILING_FIRST + index % TRAILINGS;
+        return;
+    }
+    const auto* found =
+        std::lower_bound(std::begin(LOOK_ALIKE), std::end(LOOK_ALIKE), code,
+                         [](const LookAlike& entry, char32_t c) { return entry.code < c; });
+    if (found == std::end(LOOK_ALIKE) || found->code != code) {
+        out += code;
+        return;
+    }
+    out.append(LOOK_ALIKE_POOL + found->at, found->length);
 }
 
 }  // namespace korvalt::unicode

@@ -1,6 +1,7 @@
 // What the program needs to know of Unicode to show and check outside text: UTF-8
-// decoding and encoding, and a handful of general categories (tables written by
-// scripts/unicode_tables).
+// decoding and encoding, a handful of general categories and properties, and the
+// look-alike form of a character (tables written by scripts/unicode_tables from
+// Unicode 15.0).
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,17 @@ bool is_format(char32_t code);
 bool is_combining(char32_t code);
 // Space separators (Zs) and the ASCII white space.
 bool is_space(char32_t code);
+// Default-ignorable code points (Default_Ignorable_Code_Point): drawn as nothing by
+// fonts, assigned or not (variation selectors, U+034F, fillers, tags, U+2065...).
+bool is_ignorable(char32_t code);
+// The Hangul fillers U+115F, U+1160, U+3164 and U+FFA0: letters that draw as blanks.
+bool is_hangul_filler(char32_t code);
+
+// Appends the look-alike form of `code`: its full (compatibility) decomposition, Hangul
+// syllables included, case folded (full folding), with the Cyrillic and Greek letters
+// that common fonts draw like a Latin one replaced by it. Two texts whose forms are
+// equal look alike to a reader; the reverse does not hold (no mark reordering, no
+// look-alikes within Latin or of other scripts).
+void append_look_alike(std::u32string& out, char32_t code);
 
 }  // namespace korvalt::unicode

@@ -1,5 +1,5 @@
-// The characters that a ranked name may hold, at the edges of every range that is
-// refused, and the UTF-8 decoding beneath.
+// The character rules of a ranked name one code point at a time, the form a name is
+// kept in, and when two names are the same name.
 #include "service/names.hpp"
 
 #include <gtest/gtest.h>
@@ -19,31 +19,114 @@ std::string hex(char32_t code) {
     return text;
 }
 
-TEST(CharacterNames, ControlFormatAndSeparatorCharactersAreRefusedToTheirEdges) {
-    // Each refused range, first and last code point (Cc, Cf of Unicode 15, Zl, Zp).
-    const std::vector<std::pair<char32_t, char32_t>> refused = {
-        {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
-        {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-        {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x2029},
-        {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
-        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+TEST(CharacterNames, RefusedCodePointsToTheEdgesOfTheirRanges) {
+    struct Range {
+        char32_t first, last;
+        const char* why;
     };
-    for (const auto& [first, last] : refused) {
-        for (char32_t code = first; code <= last; ++code) {
-            EXPECT_TRUE(is_hidden_or_control(code)) << hex(code);
-        }
+    const Range refused[] = {
+        {0x0000, 0x001F, "C0 controls"},
+        {0x007F, 0x009F, "DEL and C1 controls"},
+        {0x00A0, 0x00A0, "no-break space"},
+        {0x00AD, 0x00AD, "soft hyphen"},
+        {0x034F, 0x034F, "combining grapheme joiner (default ignorable)"},
+        {0x061C, 0x061C, "Arabic letter mark"},
+        {0x115F, 0x1160, "Hangul choseong and jungseong fillers"},
+        {0x1680, 0x1680, "Ogham space"},
+        {0x180B, 0x180F, "Mongolian variation selectors and vowel separator"},
+        {0x2000, 0x200F, "spaces, zero-width characters, direction marks"},
+        {0x2028, 0x202F, "separators, embeddings, narrow no-break space"},
+        {0x205F, 0x206F, "medium space, word joiner, U+2065 unassigned, isolates"},
+        {0x2800, 0x2800, "blank braille pattern"},
+        {0x3000, 0x3000, "ideographic space"},
+        {0x3164, 0x3164, "Hangul filler"},
+        {0xE000, 0xF8FF, "private use"},
+        {0xFE00, 0xFE0F, "variation selectors"},
+        {0xFEFF, 0xFEFF, "byte order mark"},
+        {0xFFA0, 0xFFA0, "halfwidth Hangul filler"},
+        {0xFFF0, 0xFFFB, "unassigned default ignorables, interlinear annotations"},
+        {0xFFFE, 0xFFFF, "noncharacters"},
+        {0x1343F, 0x1343F, "Egyptian format control (Unicode 15)"},
+        {0x1BCA0, 0x1BCA3, "shorthand format controls"},
+        {0x1D173, 0x1D17A, "musical format controls"},
+        {0x2FFFE, 0x2FFFF, "noncharacters"},
+        {0xE0000, 0xE0FFF, "tags, variation selectors supplement, unassigned ignorables"},
+        {0xF0000, 0x10FFFF, "supplementary private use"},
+    };
+    for (const auto& range : refused) {
+        for (char32_t code = range.first; code <= range.last; ++code)
+            EXPECT_TRUE(is_refused_in_name(code)) << hex(code) << " " << range.why;
     }
-    // The neighbours of those ranges, and letters, marks and spaces a name may hold.
+    // The neighbours of those ranges, and letters, marks and symbols a name may hold.
     const char32_t accepted[] = {
-        0x0020,  0x0041,  0x007E,  0x00A0,  0x00AC,  0x00AE,   0x00E9,  0x05FF,  0x0606,
-        0x061B,  0x061D,  0x06DC,  0x06DE,  0x070E,  0x0710,   0x088F,  0x0892,  0x08E1,
-        0x08E3,  0x180D,  0x180F,  0x200A,  0x2010,  0x2027,   0x202F,  0x205F,  0x2065,
-        0x2070,  0xFEFE,  0xFF00,  0xFFF8,  0xFFFC,  0xFFFD,   0x110BC, 0x110BE, 0x110CC,
-        0x110CE, 0x1342F, 0x13440, 0x1BC9F, 0x1BCA4, 0x1D172,  0x1D17B, 0xE0000, 0xE0002,
-        0xE001F, 0xE0080, 0x0301,  0x4E2D,  0x1F600, 0x10FFFF,
+        0x0020, 0x0041, 0x007E, 0x00A1, 0x00AC, 0x00AE, 0x00E9,  0x0301,  0x034E,
+        0x0350, 0x061B, 0x061D, 0x1100, 0x1161, 0x1681, 0x2010,  0x2027,  0x2030,
+        0x205E, 0x2070, 0x27FF, 0x2801, 0x3001, 0x3131, 0x3165,  0x4E2D,  0xD7A3,
+        0xF900, 0xFE10, 0xFF21, 0xFFA1, 0xFFFC, 0xFFFD, 0x13440, 0x1F600, 0x20000,
     };
-    for (char32_t code : accepted) EXPECT_FALSE(is_hidden_or_control(code)) << hex(code);
+    for (char32_t code : accepted) EXPECT_FALSE(is_refused_in_name(code)) << hex(code);
+}
+
+TEST(CharacterNames, NamesAreTrimmedKeptInNfcAndChecked) {
+    struct Case {
+        const char* what;
+        std::string raw;
+        NameVerdict verdict;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"plain", "Arthéon", NameVerdict::accepted, "Arthéon"},
+        {"ASCII blanks around", " \tArthéon\r\n", NameVerdict::accepted, "Arthéon"},
+        {"NFD kept as NFC", "Arthe\u0301on", NameVerdict::accepted, "Arthéon"},
+        {"Hangul jamo composed", "\u1100\u1161", NameVerdict::accepted, "\uAC00"},
+        {"Cyrillic", "Мирослава", NameVerdict::accepted, "Мирослава"},
+        {"inner space", "Zoë la Brave", NameVerdict::accepted, "Zoë la Brave"},
+        {"blanks only", " \t ", NameVerdict::empty, ""},
+        {"trailing no-break space", "Arthéon\u00A0", NameVerdict::refused, ""},
+        {"inner ideographic space", "Arth\u3000éon", NameVerdict::refused, ""},
+        {"Hangul fillers only", "\u3164\u115F\u1160\uFFA0", NameVerdict::refused, ""},
+        {"blank braille only", "\u2800\u2800", NameVerdict::refused, ""},
+        {"variation selector", "Arthéon\uFE0F", NameVerdict::refused, ""},
+        {"grapheme joiner", "Arthéon\u034F", NameVerdict::refused, ""},
+        {"unassigned ignorable", "Arthéon\u2065", NameVerdict::refused, ""},
+        {"marks alone", "\u0301\u0301", NameVerdict::refused, ""},
+        {"not UTF-8", "Arth\xE9on", NameVerdict::refused, ""},
+        {"48 characters", std::string(47, 'a') + "é", NameVerdict::accepted,
+         std::string(47, 'a') + "é"},
+        {"49 characters once composed", std::string(48, 'a') + "e\u0301", NameVerdict::too_long,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CheckedName checked = check_name(c.raw, 48);
+        EXPECT_EQ(checked.verdict, c.verdict);
+        EXPECT_EQ(checked.name, c.kept);
+    }
+}
+
+TEST(CharacterNames, LookAlikeNamesShareTheirKey) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool alike;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Arthéon", "ARTHÉON", true, "case"},
+        {"Arthéon", "arthÉon", true, "case of a letter beyond ASCII"},
+        {"Arthéon", "\u0410rth\u00E9on", true, "Cyrillic А"},
+        {"Arthéon", "Arth\u00E9\u03BFn", true, "Greek ο"},
+        {"Straße", "STRASSE", true, "full case folding"},
+        {"ﬁona", "Fiona", true, "compatibility ligature"},
+        {"Сара", "Capa", true, "Cyrillic с, а and р"},
+        {"Arthéon", "Artheon", false, "an accent is a letter of its own"},
+        {"Arthéon", "Arthèon", false, "another accent"},
+        {"Arthéon", "Arthéons", false, "another letter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b + ": " + c.why);
+        EXPECT_EQ(look_alike_key(c.a) == look_alike_key(c.b), c.alike);
+    }
 }
 
 TEST(CharacterNames, DecodesWellFormedUtf8AndNothingElse) {
@@ -83,7 +166,7 @@ TEST(CharacterNames, DecodesWellFormedUtf8AndNothingElse) {
     }
 }
 
-TEST(CharacterNames, FoldingLowersAsciiLettersOnly) {
+TEST(CharacterNames, ListOrderFoldsAsciiLettersOnly) {
     EXPECT_EQ(fold_ascii("ArTHéON-Zz@[`{"), "arthéon-zz@[`{");
     EXPECT_EQ(fold_ascii("\xC3\x89"), "\xC3\x89") << "É is not an ASCII letter";
 }

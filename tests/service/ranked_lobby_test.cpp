@@ -294,6 +294,7 @@ TEST(RankedLobby, RefusalsCarryTheirStatusAndText) {
     const std::string TOO_LONG = "Ce nom est trop long (48 caractères au plus).";
     const std::string EXTRA = "Ce formulaire contient des champs en trop.";
     const std::string CREATE = "action=create&name=Ana&opponent=Bo&region=3";
+    const std::string BO_CREATES = "action=create&name=Bo&opponent=Ana&region=3";
     const Case cases[] = {
         {"unknown action", {}, {'A', "action=dance"}, 400, UNKNOWN_ACTION},
         {"no action", {}, {'A', "name=Ana&region=3"}, 400, UNKNOWN_ACTION},
@@ -333,6 +334,11 @@ TEST(RankedLobby, RefusalsCarryTheirStatusAndText) {
         {"name listed by another",
          {},
          {'C', "action=available&name=aNA&region=3"},
+         400,
+         "Un autre joueur de cette région est déjà disponible sous ce nom."},
+        {"invitation from a look-alike of a listed name",
+         {},
+         {'C', "action=create&name=%D0%90NA&opponent=Bo&region=3"},
          400,
          "Un autre joueur de cette région est déjà disponible sous ce nom."},
         {"field the action does not use", {}, {'A', "action=away&region=3"}, 400, EXTRA},
@@ -402,13 +408,13 @@ TEST(RankedLobby, RefusalsCarryTheirStatusAndText) {
          409,
          BUSY},
         {"challenge a player in a session",
-         {{'B', CREATE}},
+         {{'B', BO_CREATES}},
          {'A', "action=challenge&player={B}"},
          409,
          "Ce joueur a déjà une session en cours."},
         {"create while challenged",
          {{'A', "action=challenge&player={B}"}},
-         {'B', CREATE},
+         {'B', BO_CREATES},
          409,
          BUSY},
         {"accept one's own invitation",
@@ -427,7 +433,7 @@ TEST(RankedLobby, RefusalsCarryTheirStatusAndText) {
          404,
          NO_INVITATION},
         {"accept with a session of one's own",
-         {{'B', CREATE}, {'A', CREATE}},
+         {{'B', BO_CREATES}, {'A', CREATE}},
          {'B', "action=accept&code={code}"},
          409,
          BUSY},

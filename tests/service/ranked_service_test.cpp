@@ -300,8 +300,88 @@ TEST(ReferenceService, RankedRefusesNamesWithInvisibleOrControlCharacters) {
     }
 }
 
-// One name per region among the available players, ASCII letters compared without
-// regard to case; the name is free again once its holder is away or has lapsed.
+// Hostile names against a region where Arthéon is available: each refused with its
+// text or accepted, as the character's name and, for the character rules, as both
+// names of an invitation by code; the invitation's challenger name also may not pass
+// for an available player.
+TEST(ReferenceService, RankedHostileNames) {
+    ReferenceService service;
+    const std::string arthéon = paired_token(service);
+    const std::string other = paired_token(service);
+    post(service, arthéon, "action=available&region=3&name=Arth%C3%A9on");
+    const Json bad = {{"error", "Ce nom contient des caractères non valides."}};
+    const Json taken = {
+        {"error", "Un autre joueur de cette région est déjà disponible sous ce nom."}};
+    enum Outcome { ACCEPTED, BAD_CHARACTER, LOOKS_TAKEN };
+    struct Case {
+        const char* what;
+        const char* name;  // form-encoded
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"trailing U+00A0", "Arth%C3%A9on%C2%A0", BAD_CHARACTER},
+        {"inner U+00A0", "Arth%C2%A0%C3%A9on", BAD_CHARACTER},
+        {"trailing U+3000", "Arth%C3%A9on%E3%80%80", BAD_CHARACTER},
+        {"U+2009 thin space", "Ana%E2%80%89Bo", BAD_CHARACTER},
+        {"Hangul filler U+3164 only", "%E3%85%A4", BAD_CHARACTER},
+        {"Hangul fillers U+115F U+1160", "%E1%85%9F%E1%85%A0", BAD_CHARACTER},
+        {"halfwidth Hangul filler U+FFA0", "%EF%BE%A0%EF%BE%A0", BAD_CHARACTER},
+        {"blank braille U+2800 only", "%E2%A0%80", BAD_CHARACTER},
+        {"variation selector appended", "Arth%C3%A9on%EF%B8%8F", BAD_CHARACTER},
+        {"U+034F appended", "Arth%C3%A9on%CD%8F", BAD_CHARACTER},
+        {"unassigned U+2065", "Arth%C3%A9on%E2%81%A5", BAD_CHARACTER},
+        {"unassigned U+FFF0", "Arth%C3%A9on%EF%BF%B0", BAD_CHARACTER},
+        {"unassigned U+E0FFF", "Arth%C3%A9on%F3%A0%BF%BF", BAD_CHARACTER},
+        {"private use U+E000", "Ana%EE%80%80", BAD_CHARACTER},
+        {"marks only", "%CC%81%CC%81", BAD_CHARACTER},
+        {"the same name in NFD", "Arthe%CC%81on", LOOKS_TAKEN},
+        {"upper case", "ARTH%C3%89ON", LOOKS_TAKEN},
+        {"Cyrillic А", "%D0%90rth%C3%A9on", LOOKS_TAKEN},
+        {"Greek ο", "Arth%C3%A9%CE%BFn", LOOKS_TAKEN},
+        {"Cyrillic name", "%D0%9C%D0%B8%D1%80%D0%BE%D1%81%D0%BB%D0%B0%D0%B2%D0%B0", ACCEPTED},
+        {"accented Latin", "%C3%89b%C3%A8ne", ACCEPTED},
+        {"without the accent", "Artheon", ACCEPTED},
+        {"inner U+0020", "Zo%C3%AB+la+Brave", ACCEPTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.name;
+        const std::string available = "action=available&region=3&name=" + name;
+        const std::string challenger = "action=create&region=3&opponent=Bo&name=" + name;
+        const std::string opponent = "action=create&region=3&name=Bo&opponent=" + name;
+        switch (c.outcome) {
+            case BAD_CHARACTER:
+                for (const std::string& body : {available, challenger, opponent})
+                    EXPECT_EQ(refusal(service, PATH, other, body), std::make_pair(400, bad))
+                        << body;
+                break;
+            case LOOKS_TAKEN:
+                for (const std::string& body : {available, challenger})
+                    EXPECT_EQ(refusal(service, PATH, other, body), std::make_pair(400, taken))
+                        << body;
+                {
+                    // Whom one invites is one's own affair: Arthéon may be the opponent.
+                    const Json created = post(service, other, opponent).at("session");
+                    EXPECT_EQ(created.at("state"), "waiting");
+                    post(service, other,
+                         "action=close&code=" + created.at("code").get<std::string>());
+                }
+                break;
+            case ACCEPTED:
+                EXPECT_EQ(post(service, other, available).at("character").at("available"), true);
+                post(service, other, "action=away");
+                break;
+        }
+    }
+    // A name in NFD is kept in NFC.
+    EXPECT_EQ(
+        post(service, other, "action=available&region=1&name=Z%CC%87o").at("character").at("name"),
+        "\u017Bo");
+    EXPECT_EQ(request(service.origin(), PATH, arthéon).at("character").at("name"), "Arthéon");
+}
+
+// One name per region among the available players, compared without regard to case;
+// the name is free again once its holder is away or has lapsed.
 TEST(ReferenceService, RankedNamesAreUniqueAmongTheAvailablePlayersOfARegion) {
     std::atomic<int> minutes{0};
     const auto start = std::chrono::steady_clock::now();
@@ -326,8 +406,8 @@ TEST(ReferenceService, RankedNamesAreUniqueAmongTheAvailablePlayersOfARegion) {
     const Case cases[] = {
         {"Arth%C3%A9on", 3, false}, {"ARTH%C3%A9ON", 3, false},
         {"arth%C3%A9on", 3, false}, {"+Arth%C3%A9on%09", 3, false},  // trimmed first
-        {"Arth%C3%89on", 3, true},  // É is not folded: another name
-        {"Arth%C3%A9on", 1, true},  // another region
+        {"Arth%C3%89on", 3, false},                                  // full case folding: É is é
+        {"Arth%C3%A9on", 1, true},                                   // another region
         {"Arth%C3%A9ons", 3, true},
     };
     for (const auto& c : cases) {
