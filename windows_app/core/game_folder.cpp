@@ -29,7 +29,11 @@ std::filesystem::path chosen_save(const std::filesystem::path& chosen,
     const std::filesystem::path accounts = resolved(account_root(wow));
     if (folder.filename() != SAVED_VARIABLES ||
         !platform::path_equal(folder.parent_path().parent_path(), accounts)) {
-        throw ValueError("Choisissez le dossier SavedVariables du bon compte dans WTF\\Account.");
+        // The account folder as the system writes paths: WTF\Account on Windows.
+        const std::string accounts_text =
+            (std::filesystem::path("WTF") / "Account").make_preferred().string();
+        throw ValueError("Choisissez le dossier SavedVariables du bon compte dans " +
+                         accounts_text + ".");
     }
     return folder / SAVE_NAME;
 }

@@ -6,10 +6,6 @@
 namespace korvalt::desktop {
 namespace {
 
-// Windows keeps 63 units of a notice's title and 255 of its text: the texts stay
-// within them, so that nothing is cut where the program did not choose.
-constexpr std::size_t NOTICE_TEXT = 200;
-
 std::size_t units(char32_t code) {
     return code > 0xFFFF ? 2 : 1;
 }
@@ -40,24 +36,36 @@ std::size_t utf16_length(std::string_view text) {
     return length;
 }
 
+namespace {
+
+// Windows keeps 63 units of a notice's title and 255 of its text and drops the rest
+// where it falls: the texts are cut within them first, at a character, with "…". No
+// part of them reads as markup where the system would take it for some.
+NoticeText notice(std::string_view title, std::string_view body) {
+    return {cut_to_units(inert_markup(title), NOTICE_TITLE_LIMIT),
+            cut_to_units(inert_markup(body), NOTICE_BODY_LIMIT)};
+}
+
+}  // namespace
+
 NoticeText challenge_notice(std::string_view challenger) {
-    return {"Défi classé", display_name(challenger) + " te défie."};
+    return notice("Défi classé", display_name(challenger) + " te défie.");
 }
 
 NoticeText update_notice(std::string_view version) {
-    return {"Mise à jour disponible",
-            "Korvalt Sync " + display_text(version, NAME_LIMIT) + " est disponible."};
+    return notice("Mise à jour disponible",
+                  "Korvalt Sync " + display_text(version, NAME_LIMIT) + " est disponible.");
 }
 
 NoticeText sync_stopped_notice(std::string_view status) {
-    return {"Synchronisation arrêtée", display_text(status, NOTICE_TEXT)};
+    return notice("Synchronisation arrêtée", display_text(status, LINE_LIMIT));
 }
 
 NoticeText still_running_notice() {
-    return {"Korvalt Sync continue en arrière-plan.", "Quitter est dans le menu de l’icône."};
+    return notice("Korvalt Sync continue en arrière-plan.", "Quitter est dans le menu de l’icône.");
 }
 
-bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window, bool background) {
+bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window) {
     bool out_of_sight = false;
     switch (kind) {
         case Notice::challenge:
@@ -67,11 +75,8 @@ bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window, b
             break;
         case Notice::update:
         case Notice::still_running:
-            out_of_sight = window == WindowState::hidden;
-            break;
         case Notice::sync_stopped:
-            // Hidden at logon, the program ends with its synchronisation: nobody to tell.
-            out_of_sight = window == WindowState::hidden && !background;
+            out_of_sight = window == WindowState::hidden;
             break;
     }
     if (!out_of_sight) return false;
@@ -79,7 +84,8 @@ bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window, b
 }
 
 std::string tray_tooltip(std::string_view status) {
-    return cut_to_units("Korvalt Sync · " + display_text(status, LINE_LIMIT), TOOLTIP_LIMIT);
+    return cut_to_units(inert_markup("Korvalt Sync · " + display_text(status, LINE_LIMIT)),
+                        TOOLTIP_LIMIT);
 }
 
 }  // namespace korvalt::desktop

@@ -23,8 +23,13 @@ enum class Notice {
 // The window a notice is about, as the player sees it.
 enum class WindowState { active, inactive, minimised, hidden };
 
+// Longest title and text of a notice, in UTF-16 units: what Windows keeps.
+inline constexpr std::size_t NOTICE_TITLE_LIMIT = 63;
+inline constexpr std::size_t NOTICE_BODY_LIMIT = 255;
+
 // The texts of the notices. `challenger` and `status` are outside text: they are shown
-// under the display rule.
+// under the display rule, with no part left that reads as markup (inert_markup), and
+// cut with "…" to the limits above.
 struct NoticeText {
     std::string title;
     std::string body;
@@ -37,9 +42,8 @@ NoticeText still_running_notice();
 class NoticeRules {
   public:
     // Whether the notice of `kind` for the event `key` is shown now, `window` being the
-    // state of the window it is about; `background` is whether the program runs hidden
-    // since its logon start. An event shown once is never shown again.
-    bool admit(Notice kind, std::string_view key, WindowState window, bool background = false);
+    // state of the window it is about. An event shown once is never shown again.
+    bool admit(Notice kind, std::string_view key, WindowState window);
 
   private:
     std::set<std::pair<Notice, std::string>, std::less<>> shown_;
@@ -49,7 +53,8 @@ class NoticeRules {
 // and a terminating zero).
 inline constexpr std::size_t TOOLTIP_LIMIT = 127;
 
-// "Korvalt Sync · {status}" under the display rule, cut with "…" to TOOLTIP_LIMIT.
+// "Korvalt Sync · {status}" under the display rule, markup made inert, cut with "…"
+// to TOOLTIP_LIMIT.
 std::string tray_tooltip(std::string_view status);
 
 // The length of UTF-8 `text` in UTF-16 units.

@@ -50,9 +50,10 @@ ReplyItem fetch_reply(const Send& send, const Request& request) {
     try {
         Json reply = send(request);
         validate_reply(reply);
-        return ReplyItem{std::move(reply), std::nullopt, request.quiet};
+        return ReplyItem{std::move(reply), std::nullopt, request.quiet, false};
     } catch (...) {
-        return ReplyItem{std::nullopt, failure_text(std::current_exception()), request.quiet};
+        const auto failure = std::current_exception();
+        return ReplyItem{std::nullopt, failure_text(failure), request.quiet, is_unpaired(failure)};
     }
 }
 
@@ -91,7 +92,13 @@ void RankedController::read_response() {
     auto* item = std::any_cast<ReplyItem>(&event->payload);
     busy_ = false;
     current_action_.reset();
-    if (item == nullptr || item->error) {
+    if (item != nullptr && item->unpaired) {
+        // The service no longer knows this device: there is no lobby, no player and no
+        // session of its to show any more, only what to do about it.
+        status.set(*item->error);
+        failing_ = false;
+        forget_everything();
+    } else if (item == nullptr || item->error) {
         status.set(item != nullptr ? *item->error : UNREACHABLE_TEXT);
         failing_ = true;
         // What a session view shows came from the last reply that arrived.
@@ -104,6 +111,14 @@ void RankedController::read_response() {
         next_action_.reset();
         run(pending.preview, false, std::move(pending.fields));
     }
+}
+
+void RankedController::forget_everything() {
+    const bool shown = !session_.is_null() || !character_.is_null() || !players_.empty();
+    session_ = nullptr;
+    character_ = nullptr;
+    players_ = Json::array();
+    if (shown && view_.render) view_.render();
 }
 
 bool RankedController::previewing() const {
@@ -129,7 +144,7 @@ void RankedController::apply_beside_preview(const Json& reply) {
         return;
     }
     if (own.at("state") == "invite" && own.value("direct", false)) {
-        status.set(display_text(own.at("challenger").get<std::string>(), NAME_LIMIT) +
+        status.set(display_name(own.at("challenger").get<std::string>()) +
                    " te défie. Choisis « Retour » pour répondre.");
         ring(own);
     } else {
@@ -291,7 +306,7 @@ std::string RankedController::read_out() const {
     // The status may carry a text of the service's.
     std::string message;
     if (!session_.is_null() && !heading.get().empty()) message = heading.get();
-    const std::string shown = display_text(status.get(), LINE_LIMIT);
+    const std::string shown = display_line(status.get(), LINE_LIMIT);
     if (!shown.empty()) message += (message.empty() ? "" : "\n\n") + shown;
     return message.empty() ? "Aucune session classée en cours." : message;
 }

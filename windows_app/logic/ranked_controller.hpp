@@ -18,11 +18,13 @@
 namespace korvalt::desktop::ranked {
 
 // What a request produced: the checked reply or the status-line text of its failure,
-// and the quiet flag of the request.
+// the quiet flag of the request, and whether the failure says that the service no
+// longer knows the device.
 struct ReplyItem {
     std::optional<Json> reply;
     std::optional<std::string> error;
     bool quiet = false;
+    bool unpaired = false;
 };
 
 inline constexpr EventKind<ReplyItem> REPLY{"ranked-reply"};
@@ -123,6 +125,9 @@ class RankedController {
         bool operator==(const Pending&) const = default;
     };
     void apply(Json reply, bool quiet);
+    // No session, no character, no players: the view for a device the service no
+    // longer knows.
+    void forget_everything();
     // An invitation by code is shown, not the player's own session.
     bool previewing() const;
     void apply_beside_preview(const Json& reply);

@@ -155,6 +155,16 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
+bool is_unpaired(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpStatusError& refused) {
+        return refused.status() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool same_json(const Json& a, const Json& b) {
     if (a.is_object() && b.is_object()) {
         if (a.size() != b.size()) return false;

@@ -58,6 +58,9 @@ std::string id_text(const Json& id);
 // request or the reply check.
 std::string failure_text(const std::exception_ptr& failure);
 
+// Whether a failed request says that the service no longer knows the device (401).
+bool is_unpaired(const std::exception_ptr& failure);
+
 // Equality of JSON values in which object members may come in any order.
 bool same_json(const Json& a, const Json& b);
 

@@ -58,27 +58,13 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
                                            *pump_, *sync_, [this] { quit(); });
     tray_ = std::make_unique<Tray>(
         root, window_, status, *sync_, [this] { answer_show_request(); },
+        [this] { background_ = false; },
         env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable());
     sync_->set_hooks({.worker_ending = [this] { return update_->worker_ending(); },
-                      .worker_ended =
-                          [this] {
-                              if (sync_->ended_on_failure())
-                                  tray_->sync_stopped(status.get(), background_);
-                              // Hidden at logon, the program lives only as long as its
-                              // synchronisation.
-                              if (background_) quit();
-                              return quit_ ? After::end_pass : After::next;
-                          }});
+                      .worker_ended = [this] { return sync_ended(); }});
     // The menu's items follow the buttons they stand for.
     connect(pump_, &EventPump::passed, tray_.get(), &Tray::refresh_menu);
-    connect(&update_status, &ObservableText::changed, this, [this] {
-        // A check has ended (the line said it was searching) with a newer release on
-        // offer; the line's other changes (a download, its failure) are no news of one.
-        const bool ended = std::exchange(update_checking_, update_->checking());
-        if (!ended || update_->checking() || update_->busy() || !update_->release()) return;
-        tray_->update_found(
-            QString::fromStdString(update_->release()->at("version").get<std::string>()));
-    });
+    connect(update_.get(), &UpdateFlow::release_found, tray_.get(), &Tray::update_found);
 
     connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
     connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
@@ -112,6 +98,24 @@ App::~App() {
     // The pump's handlers reach into this controller: none may run after it.
     if (pump_) pump_->stop();
     if (root_) root_->removeEventFilter(this);
+}
+
+After App::sync_ended() {
+    const bool failed = sync_->ended_on_failure();
+    if (background_) {
+        // Hidden at logon, the program lives only as long as its synchronisation, unless
+        // it has an icon to stay behind: a synchronisation that stopped on a failure
+        // (a device no longer paired, a folder gone) is then said, and the icon shows
+        // it until the player comes.
+        if (failed && tray_->icon() != nullptr) {
+            background_ = false;
+        } else {
+            quit();
+            return After::end_pass;
+        }
+    }
+    if (failed) tray_->sync_stopped(status.get());
+    return After::next;
 }
 
 void App::read_status() {

@@ -72,6 +72,8 @@ class App : public QObject {
     // device token (never a new one).
     void open_ranked();
 
+    // The sync worker has ended and the sync control is idle again.
+    After sync_ended();
     // Before each pass of the pump: the show request of a later start.
     bool before_pass();
     // What a show request does: the window comes forward and background mode ends.
@@ -95,7 +97,6 @@ class App : public QObject {
     std::unique_ptr<UpdateFlow> update_;
     std::unique_ptr<Tray> tray_;
     QPointer<RankedWindow> ranked_;  // owned by the main window
-    bool update_checking_ = false;   // as the update line last showed it
     bool quit_ = false;
 };
 

@@ -1,10 +1,14 @@
 #include "windows_app/qt/dialogs.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTranslator>
 #include <memory>
 
 namespace korvalt::desktop {
@@ -59,6 +63,20 @@ std::optional<QString> ToolkitDialogs::choose_directory(QWidget* owner, const QS
     if (answer != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(chosen.first());
+}
+
+bool install_toolkit_translations(QCoreApplication& application) {
+    auto* translator = new QTranslator(&application);
+    for (const QString& folder :
+         {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+        if (translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
+                             QStringLiteral("_"), folder)) {
+            return QCoreApplication::installTranslator(translator);
+        }
+    }
+    delete translator;
+    return false;
 }
 
 }  // namespace korvalt::desktop

@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+class QCoreApplication;
 class QWidget;
 
 namespace korvalt::desktop {
@@ -35,5 +36,11 @@ class ToolkitDialogs : public Dialogs {
     std::optional<QString> choose_directory(QWidget* owner, const QString& title,
                                             const QString& start) override;
 };
+
+// Makes the toolkit's own texts French (the folder chooser's "Look in:", "Choose",
+// "Cancel"...), from the toolkit's translations where the system keeps them (Debian:
+// qt6-translations-l10n) or from a "translations" folder beside the program. Without
+// them the texts stay the toolkit's English; true when they were loaded.
+bool install_toolkit_translations(QCoreApplication& application);
 
 }  // namespace korvalt::desktop

@@ -16,6 +16,7 @@
 #include "platform/startup.hpp"
 #include "updates/apply.hpp"
 #include "windows_app/qt/app.hpp"
+#include "windows_app/qt/dialogs.hpp"
 #include "windows_app/qt/environment.hpp"
 
 namespace korvalt::desktop {
@@ -68,6 +69,7 @@ int run_desktop(int& argc, char** argv, bool background,
     if (!instance.primary()) return 0;  // the guard has asked the first instance to show
 
     QApplication application(argc, argv);
+    install_toolkit_translations(application);
     // Only the controller decides when the program ends: hiding the main window or
     // closing a message box while it is hidden must not end it.
     application.setQuitOnLastWindowClosed(false);

@@ -50,8 +50,8 @@ QString breakable(const QString& text) {
 
 QString label_text(const QString& value) {
     // Status lines show texts from elsewhere too (the service, the system): one line,
-    // nothing invisible, a bounded length.
-    QString shown = QString::fromStdString(display_text(value.toStdString(), LINE_LIMIT));
+    // nothing invisible but the isolates around names, a bounded length.
+    QString shown = QString::fromStdString(display_line(value.toStdString(), LINE_LIMIT));
     shown.replace(QStringLiteral("« "), QStringLiteral("«\u00A0"));
     shown.replace(QStringLiteral(" »"), QStringLiteral("\u00A0»"));
     return breakable(shown);

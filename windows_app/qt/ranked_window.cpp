@@ -48,29 +48,47 @@ int text_width(const QWidget* widget, int characters) {
 
 }  // namespace
 
-PlayersModel::PlayersModel(const Json& players, QObject* parent) : QAbstractTableModel(parent) {
-    fill(players);
+PlayersModel::PlayersModel(const Json& players, const std::string& own, QObject* parent)
+    : QAbstractTableModel(parent) {
+    fill(players, own);
 }
 
-void PlayersModel::fill(const Json& players) {
+void PlayersModel::fill(const Json& players, const std::string& own) {
     keys_.clear();
     names_.clear();
     tooltips_.clear();
+    std::vector<std::string> names;
     keys_.reserve(players.size());
-    names_.reserve(players.size());
-    tooltips_.reserve(players.size());
+    names.reserve(players.size());
     for (const Json& player : players) {
         keys_.push_back(ranked::id_text(player.at("id")));
-        const auto& name = player.at("name").get_ref<const std::string&>();
-        names_.push_back(qt(display_name(name)));
+        names.push_back(player.at("name").get<std::string>());
+    }
+    marks_ = look_alike_marks(names, keys_, own);
+    names_.reserve(players.size());
+    tooltips_.reserve(players.size());
+    for (std::size_t row = 0; row < names.size(); ++row) {
+        const std::string& name = names[row];
+        const std::string& mark = marks_[row];
+        std::string shown = display_name(name);
+        if (!mark.empty()) shown += " · n° \u2068" + mark + "\u2069";
+        names_.push_back(qt(shown));
         const std::string whole = display_text(name, TOOLTIP_NAME_LIMIT);
-        tooltips_.push_back(whole == display_text(name, NAME_LIMIT) ? QString() : qt(whole));
+        QStringList tooltip;
+        if (whole != display_text(name, NAME_LIMIT)) tooltip << qt(whole);
+        if (!mark.empty()) {
+            tooltip << qt(
+                "Un autre joueur a un nom qui ressemble à celui-ci : ce joueur-ci est "
+                "le n° \u2068" +
+                mark + "\u2069.");
+        }
+        tooltips_.push_back(tooltip.isEmpty() ? QString() : plain_tooltip(tooltip));
     }
 }
 
-void PlayersModel::set_players(const Json& players) {
+void PlayersModel::set_players(const Json& players, const std::string& own) {
     beginResetModel();
-    fill(players);
+    fill(players, own);
     endResetModel();
 }
 
@@ -104,11 +122,15 @@ QVariant PlayersModel::headerData(int section, Qt::Orientation orientation, int 
     return section == 0 ? QStringLiteral("Joueurs disponibles") : QStringLiteral("Action");
 }
 
-PlayersTable::PlayersTable(const Json& players, QWidget* parent)
-    : QTableView(parent), model_(new PlayersModel(players, this)) {
+PlayersTable::PlayersTable(const Json& players, const std::string& own, QWidget* parent)
+    : QTableView(parent), model_(new PlayersModel(players, own, this)) {
     setObjectName("players");
     setModel(model_);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the table as it leaves any list: the arrows move within it. Walking
+    // its cells, Tab would never reach the buttons after it, and Tab, Tab, Return would
+    // challenge whichever row it stopped on.
+    setTabKeyNavigation(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);
@@ -129,11 +151,21 @@ PlayersTable::PlayersTable(const Json& players, QWidget* parent)
     ensurePolished();
     const int frame = 2 * frameWidth();
     setMinimumWidth(NAME_COLUMN + ACTION_COLUMN + verticalScrollBar()->sizeHint().width() + frame);
-    setFixedHeight(header->sizeHint().height() +
-                   TABLE_ROWS * verticalHeader()->defaultSectionSize() + frame);
+    least_height_ =
+        header->sizeHint().height() + TABLE_ROWS * verticalHeader()->defaultSectionSize() + frame;
+    setMinimumHeight(least_height_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void PlayersTable::set_players(const Json& players) {
+QSize PlayersTable::sizeHint() const {
+    return {minimumWidth(), least_height_};
+}
+
+QSize PlayersTable::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void PlayersTable::set_players(const Json& players, const std::string& own) {
     const auto key_of = [this](const QModelIndex& index) {
         return index.isValid() ? model_->key(index.row()) : std::string();
     };
@@ -143,7 +175,7 @@ void PlayersTable::set_players(const Json& players) {
     const int scrolled = verticalScrollBar()->value();
     pressed_.clear();
 
-    model_->set_players(players);
+    model_->set_players(players, own);
 
     if (const int row = model_->row_of(was_current); !was_current.empty() && row >= 0)
         selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
@@ -352,7 +384,7 @@ void RankedWindow::render() {
     if (view_ && key == view_key_) {
         // The same view: only the list of players can have changed. Updated in place,
         // it keeps the selection, the scroll position and the focus.
-        if (table_ != nullptr) table_->set_players(controller_->players());
+        if (table_ != nullptr) table_->set_players(controller_->players(), own_name());
         return;
     }
     view_key_ = key;
@@ -386,7 +418,8 @@ void RankedWindow::render() {
     } else {
         build_lobby();
     }
-    column->addStretch(1);
+    // The players table, where there is one, takes the height the window has to spare.
+    if (table_ == nullptr) column->addStretch(1);
     content_->layout()->addWidget(view_);
     view_->show();
     fit_->fit(view_);
@@ -466,13 +499,13 @@ void RankedWindow::build_lobby() {
             frame->setObjectName("players_frame");
             auto* row = new QHBoxLayout(frame);
             row->setContentsMargins(0, 0, 0, 0);
-            table_ = new PlayersTable(c.players(), frame);
+            table_ = new PlayersTable(c.players(), own_name(), frame);
             connect(table_, &PlayersTable::challenge, this,
                     [&c](const std::string& key) { c.challenge(key); });
             row->addWidget(table_);
             auto* column = static_cast<QVBoxLayout*>(view_->layout());
             column->addSpacing(5);
-            column->addWidget(frame);
+            column->addWidget(frame, 1);
             column->addSpacing(5);
         } else {
             add_label("Aucun autre joueur disponible dans cette région pour le moment.");
@@ -532,6 +565,11 @@ void RankedWindow::build_session() {
         add_label("30 min entre deux duels comptabilisés. Maximum trois par 24 h entre vous.");
         add_button("Terminer la session", [&c] { c.close_session(); });
     }
+}
+
+std::string RankedWindow::own_name() const {
+    const Json& character = controller_->character();
+    return character.is_null() ? std::string() : character.at("name").get<std::string>();
 }
 
 void RankedWindow::copy_code() {

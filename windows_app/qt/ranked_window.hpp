@@ -24,14 +24,16 @@
 namespace korvalt::desktop {
 
 // The players offered for a challenge: a name column and an "Action" column. Names
-// are shown under the display rule for names; a name cut short shows whole in its
-// tooltip.
+// are shown under the display rule for names; names that look alike (to one another,
+// or to `own`, the player's own character) carry a short part of their player's id, so
+// that the player sees they are different players. A name cut short or marked so
+// says it whole in its tooltip, as plain text.
 class PlayersModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    PlayersModel(const Json& players, QObject* parent);
+    PlayersModel(const Json& players, const std::string& own, QObject* parent);
     // Takes another list: the views of the model are reset.
-    void set_players(const Json& players);
+    void set_players(const Json& players, const std::string& own);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -41,25 +43,32 @@ class PlayersModel : public QAbstractTableModel {
     // The row of the player with this key, or -1.
     int row_of(const std::string& key) const;
 
+    // The look-alike mark of a row: a short part of its player's id, or "".
+    const std::string& mark(int row) const { return marks_[static_cast<std::size_t>(row)]; }
+
   private:
-    void fill(const Json& players);
+    void fill(const Json& players, const std::string& own);
 
     std::vector<std::string> keys_;
+    std::vector<std::string> marks_;
     std::vector<QString> names_;
-    std::vector<QString> tooltips_;  // empty where the name is shown whole
+    std::vector<QString> tooltips_;  // empty where the name is shown whole and unmarked
 };
 
-// Five rows high. A press and a release on the same row's "Action" cell, or Return
-// and keypad Enter on the selected row, challenge that row's player. Entering the
-// table by the keyboard makes a row current and selected.
+// Five rows high at least, and as high as its place in the window. A press and a
+// release on the same row's "Action" cell, or Return and keypad Enter on the selected
+// row, challenge that row's player. Entering the table by the keyboard makes a row
+// current and selected; the arrow keys move within it, Tab and Shift+Tab leave it.
 class PlayersTable : public QTableView {
     Q_OBJECT
   public:
-    PlayersTable(const Json& players, QWidget* parent);
+    PlayersTable(const Json& players, const std::string& own, QWidget* parent);
     PlayersModel* players() const { return model_; }
     // Shows another list in place: the selected and current players and the scroll
     // position stay where they were, as far as those players are still listed.
-    void set_players(const Json& players);
+    void set_players(const Json& players, const std::string& own);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   signals:
     void challenge(const std::string& key);
@@ -74,7 +83,8 @@ class PlayersTable : public QTableView {
     std::string action_at(const QPoint& position) const;
 
     PlayersModel* model_;
-    std::string pressed_;  // the player whose "Action" cell the left button went down on
+    int least_height_ = 0;  // the heading and five rows
+    std::string pressed_;   // the player whose "Action" cell the left button went down on
 };
 
 class RankedWindow : public QWidget {
@@ -117,6 +127,8 @@ class RankedWindow : public QWidget {
     void build_invitation_form();
     void build_session();
     void copy_code();
+    // The player's own character's name, as the service last gave it ("" without one).
+    std::string own_name() const;
     // A timer of the window that runs `handler` every `interval`, started now.
     QTimer* handler_timer(std::chrono::milliseconds interval, std::function<void()> handler);
 

@@ -102,6 +102,12 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, QRgb colour) {
     widget->setPalette(palette);
 }
 
+QString plain_tooltip(const QStringList& lines) {
+    QStringList escaped;
+    for (const QString& line : lines) escaped << line.toHtmlEscaped();
+    return QStringLiteral("<qt>") + escaped.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
+}
+
 QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb colour,
               QWidget* parent, int wrap) {
     QLabel* widget = wrap > 0 ? new WrappedLabel(wrap, parent) : new QLabel(parent);

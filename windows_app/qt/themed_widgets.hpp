@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPushButton>
+#include <QStringList>
 
 #include "windows_app/qt/theme.hpp"
 
@@ -74,5 +75,10 @@ QLabel* label(const QString& name, const QString& text, const QFont& font, QRgb 
 QLabel* image(const QString& name, const QPixmap& pixmap, QWidget* parent);
 QFrame* panel(const QString& name, QWidget* parent);
 ThemedButton* button(const QString& name, ButtonStyle style, const QString& text, QWidget* parent);
+
+// Lines of text (outside text among them) as a tooltip. The toolkit reads a tooltip as
+// markup whenever it looks like some ("<font size=7>…"): escaped, in a tooltip marked
+// as markup, each line shows as the text it is.
+QString plain_tooltip(const QStringList& lines);
 
 }  // namespace korvalt::desktop

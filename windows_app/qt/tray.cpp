@@ -1,6 +1,7 @@
 #include "windows_app/qt/tray.hpp"
 
 #include <QApplication>
+#include <utility>
 
 namespace korvalt::desktop {
 namespace {
@@ -30,7 +31,7 @@ WindowState window_state(const QWidget* window) {
 }
 
 Tray::Tray(QWidget* root, const MainWindow& window, const ObservableText& status, SyncControl& sync,
-           std::function<void()> show, bool available)
+           std::function<void()> show, std::function<void()> leave_background, bool available)
     : root_(root),
       window_(window),
       show_(std::move(show)),
@@ -42,11 +43,17 @@ Tray::Tray(QWidget* root, const MainWindow& window, const ObservableText& status
              {SyncState::failing, tray_icon("failed")}} {
     icon_->setObjectName("korvalt-tray");
     menu_->setObjectName("korvalt-tray-menu");
-    // Each item is its button: the same text, enabled as it is, and a click on it.
+    // Each item is its button: the same text, enabled as it is, and a click on it, after
+    // the end of background mode (connected first, so it runs first): « Suspendre »
+    // must not end a program started at logon, nor the end of the synchronisation a
+    // ranked window opened from here.
     show_action_ = menu_->addAction(QStringLiteral("Afficher Korvalt Sync"));
     connect(show_action_, &QAction::triggered, this, [this] { show_(); });
-    auto mirror = [this](ThemedButton* button) {
+    auto mirror = [this, leave = std::move(leave_background)](ThemedButton* button) {
         QAction* action = menu_->addAction(button->text());
+        connect(action, &QAction::triggered, this, [leave] {
+            if (leave) leave();
+        });
         connect(action, &QAction::triggered, button, [button = QPointer<ThemedButton>(button)] {
             if (button) button->click();
         });
@@ -63,9 +70,7 @@ Tray::Tray(QWidget* root, const MainWindow& window, const ObservableText& status
             [this](QSystemTrayIcon::ActivationReason why) {
                 if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) show_();
             });
-    connect(icon_, &QSystemTrayIcon::messageClicked, this, [this] {
-        if (forward_) forward_();
-    });
+    connect(icon_, &QSystemTrayIcon::messageClicked, this, &Tray::notice_clicked);
 
     const auto tooltip = [this, &status] {
         icon_->setToolTip(qt(tray_tooltip(status.get().toStdString())));
@@ -111,40 +116,47 @@ void Tray::refresh_menu() {
     }
 }
 
-void Tray::notify(NoticeText text, QSystemTrayIcon::MessageIcon kind,
+void Tray::notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, QObject* about,
                   std::function<void()> forward) {
-    forward_ = std::move(forward);
+    // A later notice about the same window takes the place of the earlier one.
+    std::erase_if(targets_, [about](const Target& target) { return target.about == about; });
+    targets_.push_back({about, std::move(forward)});
     icon_->showMessage(qt(text.title), qt(text.body), kind);
     emit notice_shown(qt(text.title), qt(text.body));
+}
+
+void Tray::notice_clicked() {
+    const std::vector<Target> targets = std::exchange(targets_, {});
+    for (const Target& target : targets) {
+        if (target.forward) target.forward();
+    }
 }
 
 void Tray::challenge(QWidget* ranked, const QString& code, const QString& challenger,
                      std::function<void()> forward) {
     if (!shown_) return;
     if (!rules_.admit(Notice::challenge, code.toStdString(), window_state(ranked))) return;
-    notify(challenge_notice(challenger.toStdString()), QSystemTrayIcon::Information,
+    notify(challenge_notice(challenger.toStdString()), QSystemTrayIcon::Information, ranked,
            std::move(forward));
 }
 
 void Tray::update_found(const QString& version) {
     if (!shown_) return;
     if (!rules_.admit(Notice::update, version.toStdString(), window_state(root_))) return;
-    notify(update_notice(version.toStdString()), QSystemTrayIcon::Information, show_);
+    notify(update_notice(version.toStdString()), QSystemTrayIcon::Information, nullptr, show_);
 }
 
-void Tray::sync_stopped(const QString& status, bool background) {
+void Tray::sync_stopped(const QString& status) {
     if (!shown_) return;
     // Each end of a worker is an event of its own.
-    if (!rules_.admit(Notice::sync_stopped, std::to_string(++stops_), window_state(root_),
-                      background))
-        return;
-    notify(sync_stopped_notice(status.toStdString()), QSystemTrayIcon::Warning, show_);
+    if (!rules_.admit(Notice::sync_stopped, std::to_string(++stops_), window_state(root_))) return;
+    notify(sync_stopped_notice(status.toStdString()), QSystemTrayIcon::Warning, nullptr, show_);
 }
 
 void Tray::hidden_by_close() {
     if (!shown_) return;
     if (!rules_.admit(Notice::still_running, {}, window_state(root_))) return;
-    notify(still_running_notice(), QSystemTrayIcon::Information, show_);
+    notify(still_running_notice(), QSystemTrayIcon::Information, nullptr, show_);
 }
 
 }  // namespace korvalt::desktop

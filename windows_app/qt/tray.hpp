@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "windows_app/logic/notices.hpp"
 #include "windows_app/qt/main_window.hpp"
@@ -30,10 +31,13 @@ class Tray : public QObject {
     Q_OBJECT
   public:
     // `show` answers a click on the icon, « Afficher Korvalt Sync » and a click on a
-    // notice about the main window: what a later start does. `available` is whether
-    // the desktop has a notification area. The icon appears with show_icon().
+    // notice about the main window: what a later start does. `leave_background` is
+    // what a show request does besides showing: every item of the menu runs it first,
+    // so that no action taken from the icon ends the program behind the player's back.
+    // `available` is whether the desktop has a notification area. The icon appears
+    // with show_icon().
     Tray(QWidget* root, const MainWindow& window, const ObservableText& status, SyncControl& sync,
-         std::function<void()> show, bool available);
+         std::function<void()> show, std::function<void()> leave_background, bool available);
     ~Tray() override;
 
     void show_icon();
@@ -53,7 +57,7 @@ class Tray : public QObject {
     void challenge(QWidget* ranked, const QString& code, const QString& challenger,
                    std::function<void()> forward);
     void update_found(const QString& version);
-    void sync_stopped(const QString& status, bool background);
+    void sync_stopped(const QString& status);
     void hidden_by_close();
 
   signals:
@@ -61,7 +65,13 @@ class Tray : public QObject {
     void notice_shown(const QString& title, const QString& body);
 
   private:
-    void notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, std::function<void()> forward);
+    void notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, QObject* about,
+                std::function<void()> forward);
+    // A click on a notice. The toolkit does not say which notice was clicked (one signal
+    // for them all, and a notification centre keeps older ones): every window that the
+    // notices since the last click were about comes forward, once each, the newest
+    // notice's last, so that the one the player clicked is among them.
+    void notice_clicked();
     void show_state();
 
     QPointer<QWidget> root_;
@@ -79,8 +89,13 @@ class Tray : public QObject {
     SyncState state_ = SyncState::idle;
     NoticeRules rules_;
     unsigned stops_ = 0;  // the sync workers that ended on a failure
-    // What a click on the last notice brings forward.
-    std::function<void()> forward_;
+    // What a click on a notice brings forward: the notices shown since the last click,
+    // oldest first, each with the window it is about (nullptr: the main window).
+    struct Target {
+        const QObject* about;  // compared only, never followed
+        std::function<void()> forward;
+    };
+    std::vector<Target> targets_;
 };
 
 }  // namespace korvalt::desktop

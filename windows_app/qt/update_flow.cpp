@@ -77,6 +77,7 @@ void UpdateFlow::checked(const CheckOutcome& outcome) {
     } else if (release_) {
         status_.set(QStringLiteral("Version %1 disponible.").arg(version_of(*release_)));
         set_button(QStringLiteral("Mettre à jour vers %1").arg(version_of(*release_)));
+        emit release_found(version_of(*release_));
     } else {
         status_.set(QStringLiteral("Korvalt Sync %1 est à jour.").arg(VERSION));
         set_button(CHECK_TEXT);
@@ -109,7 +110,25 @@ void UpdateFlow::update_action() {
     if (!owner_ ||
         !env_.dialogs->ask_yes_no(owner_, QStringLiteral("Mettre à jour Korvalt Sync"), question))
         return;
-    if (!owner_ || busy_ || !release_ || *release_ != asked) return;
+    if (!owner_) return;  // the program has quit meanwhile
+    // A check that ended while the question was open may have taken the offer back or
+    // changed it: the yes then starts nothing, and the line says why.
+    if (busy_) return;
+    if (!release_) {
+        status_.set(
+            QStringLiteral(
+                "La version %1 n’est plus proposée : rien n’a été installé. Réessayez avec le "
+                "bouton de mise à jour.")
+                .arg(version_of(asked)));
+        return;
+    }
+    if (*release_ != asked) {
+        status_.set(QStringLiteral(
+                        "La version proposée a changé pendant la question : rien n’a été installé. "
+                        "Choisissez de nouveau « Mettre à jour vers %1 ».")
+                        .arg(version_of(*release_)));
+        return;
+    }
 
     busy_ = true;
     disable_button();

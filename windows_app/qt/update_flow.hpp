@@ -52,6 +52,11 @@ class UpdateFlow : public QObject {
     const std::optional<Json>& release() const { return release_; }
     const std::optional<std::filesystem::path>& pending() const { return pending_; }
 
+  signals:
+    // A check has just found this newer release on offer (never a download or its
+    // failure, which only show it again).
+    void release_found(const QString& version);
+
   private:
     void checked(const CheckOutcome& outcome);
     After ready(const std::filesystem::path& staging);

@@ -16,39 +16,34 @@ TEST(NoticeRules, WhichEventInWhichWindowStateIsShown) {
     struct Case {
         Notice kind;
         W window;
-        bool background;
         bool shown;
     };
     const std::vector<Case> cases = {
         // A challenge: whenever the ranked window is not the one being worked in.
-        {Notice::challenge, W::active, false, false},
-        {Notice::challenge, W::inactive, false, true},
-        {Notice::challenge, W::minimised, false, true},
-        {Notice::challenge, W::hidden, false, true},
-        {Notice::challenge, W::inactive, true, true},
+        {Notice::challenge, W::active, false},
+        {Notice::challenge, W::inactive, true},
+        {Notice::challenge, W::minimised, true},
+        {Notice::challenge, W::hidden, true},
         // A newer release: only while the main window is hidden (otherwise its button
         // says so).
-        {Notice::update, W::active, false, false},
-        {Notice::update, W::inactive, false, false},
-        {Notice::update, W::minimised, false, false},
-        {Notice::update, W::hidden, false, true},
-        {Notice::update, W::hidden, true, true},
-        // A failure that stopped the synchronisation: hidden, but not since logon (the
-        // program then ends with it).
-        {Notice::sync_stopped, W::active, false, false},
-        {Notice::sync_stopped, W::minimised, false, false},
-        {Notice::sync_stopped, W::inactive, false, false},
-        {Notice::sync_stopped, W::hidden, false, true},
-        {Notice::sync_stopped, W::hidden, true, false},
+        {Notice::update, W::active, false},
+        {Notice::update, W::inactive, false},
+        {Notice::update, W::minimised, false},
+        {Notice::update, W::hidden, true},
+        // A failure that stopped the synchronisation: while hidden, since logon too
+        // (the program then stays behind its icon to say so).
+        {Notice::sync_stopped, W::active, false},
+        {Notice::sync_stopped, W::minimised, false},
+        {Notice::sync_stopped, W::inactive, false},
+        {Notice::sync_stopped, W::hidden, true},
         // Hidden by the close button while synchronising.
-        {Notice::still_running, W::hidden, false, true},
-        {Notice::still_running, W::active, false, false},
+        {Notice::still_running, W::hidden, true},
+        {Notice::still_running, W::active, false},
     };
     for (const auto& c : cases) {
         NoticeRules rules;
-        EXPECT_EQ(rules.admit(c.kind, "event", c.window, c.background), c.shown)
-            << "kind " << static_cast<int>(c.kind) << ", window " << static_cast<int>(c.window)
-            << ", background " << c.background;
+        EXPECT_EQ(rules.admit(c.kind, "event", c.window), c.shown)
+            << "kind " << static_cast<int>(c.kind) << ", window " << static_cast<int>(c.window);
     }
 }
 
@@ -86,16 +81,57 @@ TEST(NoticeText, TextsAndOutsideText) {
         sync_stopped_notice("Appareil non associé.\nRelancez la synchronisation pour réessayer.");
     EXPECT_EQ(stopped.title, "Synchronisation arrêtée");
     EXPECT_EQ(stopped.body, "Appareil non associé. Relancez la synchronisation pour réessayer.");
-    // Windows keeps 255 units of the text: a longer service text ends in "…" within it.
-    const auto long_text = sync_stopped_notice(std::string(400, 'e'));
-    EXPECT_LE(utf16_length(long_text.body), 255u);
-    EXPECT_EQ(long_text.body.substr(long_text.body.size() - 3), "…");
+    // Windows keeps 255 units of the text: a longer service text ends in "…" within it,
+    // counted in UTF-16 units (not in characters with their marks), and cut before a
+    // character, never between it and its marks nor inside a pair of surrogates.
+    const std::string acute = "\u0301";
+    const std::string emoji = "\U0001F6E1";
+    const struct {
+        const char* what;
+        std::string status;
+        std::string body;
+    } long_texts[] = {
+        {"plain", std::string(400, 'e'), std::string(254, 'e') + "…"},
+        {"marks count",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 200; ++i) text += "e" + acute;
+             return text;
+         }(),
+         [&] {
+             std::string text;
+             for (int i = 0; i < 127; ++i) text += "e" + acute;
+             return text + "…";
+         }()},
+        {"surrogates",
+         "e" +
+             [&] {
+                 std::string text;
+                 for (int i = 0; i < 200; ++i) text += emoji;
+                 return text;
+             }(),
+         "e" +
+             [&] {
+                 std::string text;
+                 for (int i = 0; i < 126; ++i) text += emoji;
+                 return text + "…";
+             }()},
+    };
+    for (const auto& c : long_texts) {
+        const auto notice = sync_stopped_notice(c.status);
+        EXPECT_EQ(notice.body, c.body) << c.what;
+        EXPECT_LE(utf16_length(notice.body), NOTICE_BODY_LIMIT) << c.what;
+    }
+    // A name or a text that is markup stays text wherever the system shows it.
+    EXPECT_EQ(challenge_notice("<font size=7 color=red>X</font>").body,
+              "\u2068<\u2060font size=7 color=red>X<\u2060/font>\u2069 te défie.");
+    EXPECT_EQ(sync_stopped_notice("&lt;b&gt;").body, "&\u2060lt;b&\u2060gt;");
 
     const auto running = still_running_notice();
     EXPECT_EQ(running.title, "Korvalt Sync continue en arrière-plan.");
     EXPECT_EQ(running.body, "Quitter est dans le menu de l’icône.");
     for (const auto& text : {challenge, update, stopped, running})
-        EXPECT_LE(utf16_length(text.title), 63u) << text.title;
+        EXPECT_LE(utf16_length(text.title), NOTICE_TITLE_LIMIT) << text.title;
 }
 
 TEST(TrayTooltip, StatusLineCutToWhatWindowsKeeps) {

@@ -176,8 +176,7 @@ TEST(RankedController, RepliesAsSequences) {
          "answer, quiet or not, clears the failure",
          {{session_text("active", true), false, 1, 0, "",
            "Session classée active · Europe · 15 min restantes"},
-          {"HTTP 401 {}", true, 0, 0,
-           "Associe d’abord cet appareil à Discord depuis la fenêtre principale.", stale},
+          {"HTTP 404 {}", true, 0, 0, "Session indisponible (HTTP 404).", stale},
           {R"(HTTP 409 {"error": "Tu as déjà une session en cours."})", false, 0, 0,
            "Tu as déjà une session en cours.", stale},
           {"HTTP 500 <html>", true, 0, 0, "Session indisponible (HTTP 500).", stale},
@@ -244,6 +243,35 @@ TEST(RankedController, LobbyChangesRebuildOnlyTheLobby) {
     h.refresh(with_players.dump());
     EXPECT_EQ(h.renders, renders);
     EXPECT_EQ(h.controller.players().size(), 1u) << "the lobby is kept up to date all the same";
+}
+
+// A device the service no longer knows has no lobby, no players and no session left:
+// the view that shows none comes with the answer, whatever was on screen.
+TEST(RankedController, AnUnpairedAnswerLeavesNothingOfTheLobby) {
+    const std::string unpaired =
+        "Associe d’abord cet appareil à Discord depuis la fenêtre principale.";
+    const std::string lobby =
+        R"({"session": null, "character": {"name": "Ébène", "region": 3, "available": true},
+            "players": [{"id": 1, "name": "Cendre"}]})";
+    for (const std::string& before : {lobby, session_text("active", true)}) {
+        SCOPED_TRACE(before);
+        Harness h;
+        h.refresh(lobby);
+        h.refresh(before);
+        const int renders = h.renders;
+        h.controller.run({}, true);
+        h.refuse(401, "{}");
+        EXPECT_EQ(h.renders, renders + 1);
+        EXPECT_TRUE(h.controller.session().is_null());
+        EXPECT_TRUE(h.controller.character().is_null());
+        EXPECT_TRUE(h.controller.players().empty());
+        EXPECT_EQ(h.controller.status.get(), unpaired);
+        EXPECT_EQ(h.controller.read_out(), unpaired);
+        // Nothing left to take away: the next refusal rebuilds nothing.
+        h.controller.run({}, true);
+        h.refuse(401, "{}");
+        EXPECT_EQ(h.renders, renders + 1);
+    }
 }
 
 TEST(RankedController, ADirectSessionEndsCodeMode) {
@@ -336,12 +364,13 @@ TEST(RankedController, APreviewedInvitationStaysWhileAChallengeIsAnnounced) {
         h.answer(challenge);
     }
     EXPECT_EQ(h.bells, 1);
-    EXPECT_EQ(h.controller.status.get(), "Brumeval te défie. Choisis « Retour » pour répondre.");
+    EXPECT_EQ(h.controller.status.get(),
+              "\u2068Brumeval\u2069 te défie. Choisis « Retour » pour répondre.");
     EXPECT_EQ(h.controller.session().at("code"), "0123456789abcdef");
     EXPECT_EQ(h.renders, renders);
     EXPECT_EQ(h.controller.read_out(),
               "Invitation reçue · Europe · 15 min restantes\n\n"
-              "Brumeval te défie. Choisis « Retour » pour répondre.");
+              "\u2068Brumeval\u2069 te défie. Choisis « Retour » pour répondre.");
 
     // Back: the form at once, then the challenge, which is not rung a second time.
     h.controller.back();

@@ -3,7 +3,9 @@
 // show request is with the sync control, as background mode needs a running sync). Dialogs and the
 // browser are recorded, never shown.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLayout>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -551,6 +554,29 @@ class MainWindowTest : public QObject {
         for (auto* button : root_->findChildren<ThemedButton*>()) QVERIFY(!button->hasFocus());
         QTest::keyClick(root_, Qt::Key_Tab);
         QVERIFY(w().read_status->hasFocus());
+    }
+
+    // The toolkit's own folder chooser, where the system's is not used, speaks French
+    // once the program has loaded the toolkit's translations (last: they stay loaded).
+    void the_toolkit_chooser_speaks_french() {
+        QVERIFY(install_toolkit_translations(*qApp));
+        QFileDialog chooser(nullptr, QStringLiteral("Choisir le dossier de WoW Forever"),
+                            QDir::homePath());
+        chooser.setOption(QFileDialog::DontUseNativeDialog, true);
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly, true);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        auto* look_in = chooser.findChild<QLabel*>("lookInLabel");
+        QVERIFY(look_in != nullptr);
+        QCOMPARE(look_in->text(), QStringLiteral("Voir dans :"));
+        auto* buttons = chooser.findChild<QDialogButtonBox*>("buttonBox");
+        QVERIFY(buttons != nullptr);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+        QVERIFY(buttons->button(QDialogButtonBox::Open)->text() != QStringLiteral("Choose"));
+        const auto folder = std::filesystem::path(KORVALT_SOURCE_DIR) / "build" / "screenshots";
+        std::filesystem::create_directories(folder);
+        chooser.grab().save(QString::fromStdString((folder / "folder-chooser.png").string()));
     }
 };
 

@@ -12,14 +12,17 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "platform/errors.hpp"
 #include "tests/support/desktop_harness.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "windows_app/logic/display_text.hpp"
 #include "windows_app/qt/ranked_window.hpp"
 #include "windows_app/qt/theme.hpp"
 
@@ -113,6 +116,22 @@ QStringList texts_of(QWidget* view) {
 // A name as the windows show it within other text: an isolated run.
 QString iso(const QString& name) {
     return QChar(0x2068) + name + QChar(0x2069);
+}
+
+// What a tooltip shows: the toolkit reads it as markup when it looks like some.
+QString shown_tooltip(const QVariant& tooltip) {
+    const QString text = tooltip.toString();
+    if (!Qt::mightBeRichText(text)) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// Keeps a screen of the window in build/screenshots, to be looked at.
+void keep_screen(QWidget* window, const char* name) {
+    const auto folder = std::filesystem::path(KORVALT_SOURCE_DIR) / "build" / "screenshots";
+    std::filesystem::create_directories(folder);
+    window->grab().save(QString::fromStdString((folder / name).string()));
 }
 
 ThemedButton* find_button(QWidget* view, const QString& caption) {
@@ -431,7 +450,7 @@ class RankedWindowTest : public QObject {
         QCOMPARE(model->index(2, 0).data().toString(), iso(QString(32, 'L') + QStringLiteral("…")));
         QCOMPARE(model->index(3, 0).data().toString(), iso("Z\u0301\u0301"));
         // Only a name cut short has a tooltip, and it is the whole name.
-        QCOMPARE(model->index(2, 0).data(Qt::ToolTipRole).toString(), QString(80, 'L'));
+        QCOMPARE(shown_tooltip(model->index(2, 0).data(Qt::ToolTipRole)), QString(80, 'L'));
         QVERIFY(model->index(0, 0).data(Qt::ToolTipRole).isNull());
 
         // A session between deceptive names, and a mebibyte of error text.
@@ -610,6 +629,113 @@ class RankedWindowTest : public QObject {
         }
         QVERIFY(window->status_line()->height() >=
                 window->status_line()->heightForWidth(window->status_line()->width()));
+    }
+
+    // Names that look alike carry a part of their player's id, in the table and in its
+    // tooltip, both shown as the text they are; a name with nothing to see says so.
+    void lookAlikeNamesAreToldApart() {
+        const std::string html = "<font size=7 color=red>Brisenuit</font>";
+        Json reply = decode_json(lobby(0));
+        reply["players"] = Json::array({
+            {{"id", 101}, {"name", "Arthéon"}},
+            {{"id", 20102}, {"name", "Arthéon\u00a0"}},
+            {{"id", 103}, {"name", "\u0410rth\u00e9on"}},
+            {{"id", 104}, {"name", "Мирослава"}},
+            {{"id", 105}, {"name", html}},
+            {{"id", 106}, {"name", "<FONT SIZE=7 COLOR=RED>BRISENUIT</FONT>"}},
+            {{"id", 107}, {"name", "\u00c9B\u00c8NE"}},
+            {{"id", 108}, {"name", "\u3164\u115f\u2800"}},
+            {{"id", 109}, {"name", "Cendre-des-Hautes-Terres-du-Nord-et-de-l’Est"}},
+        });
+        auto* window = open(reply.dump());
+        auto* model = window->players_table()->model();
+        const auto cell = [&](int row) { return model->index(row, 0).data().toString(); };
+        const auto tip = [&](int row) {
+            return shown_tooltip(model->index(row, 0).data(Qt::ToolTipRole));
+        };
+        const QString like =
+            "Un autre joueur a un nom qui ressemble à celui-ci : ce joueur-ci est le n° ";
+        QCOMPARE(cell(0), iso("Arthéon") + " · n° " + iso("101"));
+        QCOMPARE(cell(1), iso("Arthéon") + " · n° " + iso("0102"));
+        QCOMPARE(cell(2), iso("\u0410rth\u00e9on") + " · n° " + iso("103"));
+        QCOMPARE(tip(1), like + iso("0102") + ".");
+        QCOMPARE(cell(3), iso("Мирослава"));
+        QVERIFY(model->index(3, 0).data(Qt::ToolTipRole).isNull());
+        // A name that is HTML is its text, in the cell and in the tooltip.
+        QCOMPARE(cell(4), iso(QString::fromStdString(html)) + " · n° " + iso("105"));
+        QCOMPARE(tip(4), like + iso("105") + ".");
+        QVERIFY(Qt::mightBeRichText(model->index(4, 0).data(Qt::ToolTipRole).toString()));
+        // Like the player's own name (Ébène), though the player is listed nowhere.
+        QCOMPARE(cell(6), iso("\u00c9B\u00c8NE") + " · n° " + iso("107"));
+        QCOMPARE(cell(7), iso("(nom invisible)"));
+        QCOMPARE(cell(8), iso("Cendre-des-Hautes-Terres-du-Nord…"));
+        QCOMPARE(tip(8), QString("Cendre-des-Hautes-Terres-du-Nord-et-de-l’Est"));
+
+        // A name in the status line keeps its isolation.
+        window->status.set(QString::fromStdString(display_name(html)) + " te défie.");
+        QCOMPARE(window->status_line()->text().remove(QChar(0x200B)),
+                 iso(QString::fromStdString(html)) + " te défie.");
+        window->resize(window->width(), window->height() + 120);
+        QTest::qWait(50);
+        keep_screen(window, "ranked-look-alike.png");
+    }
+
+    // The table takes the height the window gives it, five rows at the least.
+    void theTableTakesTheHeightItIsGiven() {
+        auto* window = open(lobby(20));
+        PlayersTable* table = window->players_table();
+        const int rows = table->viewport()->height() / table->rowHeight(0);
+        QCOMPARE(rows, 5);
+        const int before = table->height();
+        window->resize(window->width(), window->height() + 8 * table->rowHeight(0));
+        QTRY_COMPARE(table->height(), before + 8 * table->rowHeight(0));
+        QCOMPARE(table->viewport()->height() / table->rowHeight(0), 13);
+        keep_screen(window, "ranked-taller.png");
+        window->resize(window->width(), window->minimumHeight());
+        QTRY_COMPARE(table->height(), before);
+    }
+
+    // Tab and Shift+Tab leave the table, so that the buttons after it can be reached;
+    // the arrows move within it.
+    void tabLeavesTheTable() {
+        auto* window = open(lobby(3));
+        QApplication::setActiveWindow(window);
+        PlayersTable* table = window->players_table();
+        table->setFocus();
+        QTRY_VERIFY(table->hasFocus());
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(table->currentIndex().row(), 1);
+        QTest::keyClick(table, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(),
+                 find_button(window->view(), "Me retirer de la liste"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), find_button(window->view(), "Invitation avec code"));
+        keep_screen(window, "ranked-keyboard.png");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), table);
+        QCOMPARE(table->currentIndex().row(), 1);  // where the arrows left it
+        QTest::keyClick(table, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget() != table);
+        // Nothing was challenged on the way.
+        QCOMPARE(script_->seen().size(), std::size_t(1));
+    }
+
+    // The service no longer knows the device: the lobby and its rows go with its answer.
+    void anUnpairedAnswerShowsNoLobby() {
+        auto* window = open(lobby(3));
+        QVERIFY(window->players_table() != nullptr);
+        script_->add("HTTP 401 {}");
+        window->controller().poll();
+        settle(window);
+        QVERIFY(window->players_table() == nullptr);
+        const QStringList shown = texts_of(window->view());
+        QVERIFY(!shown.contains("Disponible · " + iso("Ébène") + " · Europe"));
+        QVERIFY(!shown.contains("Garde cette fenêtre ouverte ou réduite pour recevoir les défis."));
+        QVERIFY(!shown.contains("[Me retirer de la liste]"));
+        QCOMPARE(window->status_line()->text().remove(QChar(0x200B)),
+                 QString("Associe d’abord cet appareil à Discord depuis la fenêtre principale."));
+        keep_screen(window, "ranked-unpaired.png");
     }
 
     void tenThousandPlayers() {

@@ -3,6 +3,7 @@
 // browser, the sync loop's statuses on the status line, suspending, automatic starts,
 // background mode and the close rules. Dialogs are answered by script.
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -40,8 +41,11 @@ constexpr int DEADLINE_MS = 20000;  // a failure deadline only; a pass takes far
 const QString IDLE_TEXT = "Associez votre compte Discord pour commencer.";
 const QString CONNECTING = "Connexion au serveur Korvalt…";
 const QString SUSPENDED = "Synchronisation suspendue.";
+// The account folder written with the system's separator: WTF\Account on Windows,
+// WTF/Account here.
 const QString WRONG_ACCOUNT =
-    "Choisissez le dossier SavedVariables du bon compte dans WTF\\Account.";
+    QString("Choisissez le dossier SavedVariables du bon compte dans WTF%1Account.")
+        .arg(QDir::separator());
 const QRegularExpression CONFIRMED(
     "^\\d\\d:\\d\\d:\\d\\d · Sauvegarde confirmée par le serveur\\.$");
 

@@ -199,6 +199,59 @@ class TrayProcessTest : public QObject {
         QVERIFY(tray_->wait_for_icons(0));
     }
 
+    // Started at logon, « Suspendre » straight from the menu ends background mode as a
+    // click on the icon would: the synchronisation stops, the program and its icon stay.
+    void background_start_then_menu_suspends_and_stays() {
+        Session session(x_->name(), service_->origin());
+        Program program(session, {"--background"});
+        QVERIFY(tray_->wait_for_icons(1));
+        QVERIFY(program.reported(
+            "status \\d\\d:\\d\\d:\\d\\d · Sauvegarde confirmée par le serveur\\."));
+        open_menu();
+        tray_->key("Down");
+        tray_->key("Down");
+        tray_->key("Return");
+        QVERIFY(program.reported("status Synchronisation suspendue\\."));
+        QVERIFY(icon_shows("idle"));
+        QTest::qWait(1000);  // a few passes of the pump after the worker's end
+        QCOMPARE(program.process().state(), QProcess::Running);
+        QCOMPARE(tray_->icons().size(), std::size_t(1));
+        QVERIFY2(!tray_->window_visible(TITLE), "the item shows nothing");
+        open_menu();
+        tray_->key("Up");
+        tray_->key("Return");
+        QCOMPARE(program.finished(), 0);
+        QVERIFY(tray_->wait_for_icons(0));
+    }
+
+    // Started at logon on a device the service no longer knows: the synchronisation
+    // stops, and the program stays behind its failed icon with its notice; a click
+    // shows the window with the status.
+    void background_start_whose_sync_fails_stays_in_the_tray() {
+        sync_status_ = 401;
+        Session session(x_->name(), service_->origin());
+        Program program(session, {"--background"});
+        QVERIFY(tray_->wait_for_icons(1));
+        QVERIFY(program.reported("status .* Relancez la synchronisation pour réessayer\\."));
+        QVERIFY(icon_shows("failed"));
+        std::vector<TrayHost::Icon> notices;
+        QVERIFY(wait_until([&] {
+            notices = tray_->other_windows("korvalt_app_probe", TITLE);
+            return notices.size() == 1;
+        }));
+        QTest::qWait(500);
+        keep_screen("tray-stopped-at-logon.png", 360, 140);
+        QCOMPARE(program.process().state(), QProcess::Running);
+        QVERIFY(!tray_->window_visible(TITLE));
+
+        const TrayHost::Icon at = icon();
+        tray_->click(at.x + at.width / 2, at.y + at.height / 2, 1);
+        QVERIFY(wait_until([&] { return tray_->window_visible(TITLE); }));
+        program.say("quit\n");
+        QCOMPARE(program.finished(), 0);
+        QVERIFY(tray_->wait_for_icons(0));
+    }
+
     void closing_while_syncing_keeps_the_icon() {
         Session session(x_->name(), service_->origin());
         Program program(session, {});

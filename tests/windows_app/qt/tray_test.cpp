@@ -320,22 +320,30 @@ class TrayTest : public QObject {
     void stopped_synchronisation_data() {
         QTest::addColumn<bool>("background");
         QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("tray");
         QTest::addColumn<bool>("notice");
-        QTest::newRow("hidden by its close button") << false << true << true;
-        QTest::newRow("in sight") << false << false << false;
-        QTest::newRow("hidden at logon: the program ends") << true << true << false;
+        QTest::newRow("hidden by its close button") << false << true << true << true;
+        QTest::newRow("in sight") << false << false << true << false;
+        QTest::newRow("hidden at logon: it stays behind its icon") << true << true << true << true;
+        QTest::newRow("hidden at logon without a notification area: the program ends")
+            << true << true << false << false;
     }
     void stopped_synchronisation() {
         QFETCH(bool, background);
         QFETCH(bool, hidden);
+        QFETCH(bool, tray);
         QFETCH(bool, notice);
         prepare_save(service_->origin(), false);  // refused: the worker ends on it
-        App& app = open(background);
+        App& app = open_at(service_->origin(), background, tray);
         if (hidden && !background) root_->hide();
         QVERIFY(wait_until_idle());
         pass();
-        QCOMPARE(app.has_quit(), background);
+        QCOMPARE(app.has_quit(), background && !tray);
         QCOMPARE(notices_->size(), notice ? 1 : 0);
+        if (app.has_quit()) return;
+        QCOMPARE(app.tray().icon_state(), SyncState::failing);
+        QCOMPARE(root_->isVisible(), !hidden);
+        QVERIFY(!app.background());
         if (!notice) return;
         QCOMPARE(notices_->at(0).at(0).toString(), QString("Synchronisation arrêtée"));
         QCOMPARE(notices_->at(0).at(1).toString(), app.status.get());
@@ -444,9 +452,42 @@ class TrayTest : public QObject {
         QCOMPARE(notices_->at(0).at(0).toString(), QString("Défi classé"));
         QCOMPARE(notices_->at(0).at(1).toString(),
                  QString::fromUtf8("\u2068Cendre\u2069 te défie."));
+        if (state != "minimised") {
+            emit app.tray().icon()->messageClicked();
+            QVERIFY(ranked->isVisible() && !ranked->isMinimized());
+            QVERIFY(QTest::qWaitForWindowActive(ranked));
+            return;
+        }
+        // A later notice about the main window: a click, on whichever of the two, brings
+        // the challenge's window forward too, not the newest notice's alone.
+        root_->hide();
+        app.tray().sync_stopped(QStringLiteral("Appareil non associé."));
+        QCOMPARE(notices_->size(), 2);
         emit app.tray().icon()->messageClicked();
         QVERIFY(ranked->isVisible() && !ranked->isMinimized());
-        QVERIFY(QTest::qWaitForWindowActive(ranked));
+        QVERIFY(root_->isVisible());
+        // Answered: a later click brings nothing more forward.
+        ranked->showMinimized();
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(ranked->isMinimized());
+    }
+
+    // Started at logon, any item of the icon's menu ends background mode, as a click on
+    // the icon does: suspending then leaves the program running behind its icon.
+    void menu_items_end_background_mode() {
+        prepare_save(service_->origin(), true);
+        App& app = open(true);
+        QVERIFY(app.background() && app.syncing());
+        QCOMPARE(item(1)->text(), QString("Suspendre"));
+        item(1)->trigger();
+        QVERIFY(!app.background());
+        QVERIFY2(!root_->isVisible(), "the item shows nothing");
+        QVERIFY(wait_until_idle());
+        pass();
+        QVERIFY(!app.has_quit());
+        QCOMPARE(app.status.get(), QString("Synchronisation suspendue."));
+        QVERIFY(app.tray().icon() != nullptr);
+        QCOMPARE(app.tray().icon_state(), SyncState::idle);
     }
 
     void without_a_notification_area_nothing_changes() {

@@ -424,18 +424,37 @@ class UpdateFlowTest : public QObject {
         QVERIFY(wait_offer());
 
         // The package withdrawn, then a check that fails before the user's yes: nothing
-        // is downloaded, and the row says what the check found.
+        // is downloaded, and the row says why the yes started nothing.
         dialogs_->while_asking = [&] {
             fs::remove(releases() / PACKAGE_NAME);
+            app_->update_flow().check_updates();
+            QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
+            QCOMPARE(line(), UNAVAILABLE);
+        };
+        press(true);
+        QVERIFY(!app_->update_flow().busy());
+        QVERIFY(staging_folders().empty());
+        QCOMPARE(line(), QStringLiteral("La version 0.1.13 n’est plus proposée : rien n’a été "
+                                        "installé. Réessayez avec le bouton de mise à jour."));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(w().update_button->isEnabled());
+
+        // The offer changed by a check before the yes: nothing is downloaded either.
+        publish();
+        app_->update_flow().check_updates();
+        QVERIFY(wait_offer());
+        dialogs_->while_asking = [&] {
+            publish(PACKAGE, R"({"version": "0.1.13", "notes": "Corrigée."})");
             app_->update_flow().check_updates();
             QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
         };
         press(true);
         QVERIFY(!app_->update_flow().busy());
         QVERIFY(staging_folders().empty());
-        QCOMPARE(line(), UNAVAILABLE);
-        QCOMPARE(w().update_button->text(), CHECK);
-        QVERIFY(w().update_button->isEnabled());
+        QCOMPARE(line(), QStringLiteral("La version proposée a changé pendant la question : rien "
+                                        "n’a été installé. Choisissez de nouveau « Mettre à jour "
+                                        "vers 0.1.13 »."));
+        publish();
 
         // A check still under way at the yes: the release asked about is downloaded, and
         // the check's end leaves the row of the update alone.
