@@ -634,7 +634,7 @@ class RankedWindowTest : public QObject {
     // Names that look alike carry a part of their player's id, in the table and in its
     // tooltip, both shown as the text they are; a name with nothing to see says so.
     void lookAlikeNamesAreToldApart() {
-        const std::string html = "<font size=7 color=red>Brisenuit</font>";
+        const std::string html = "<font size=7>Brisenuit</font>";
         Json reply = decode_json(lobby(0));
         reply["players"] = Json::array({
             {{"id", 101}, {"name", "Arthéon"}},
@@ -642,7 +642,7 @@ class RankedWindowTest : public QObject {
             {{"id", 103}, {"name", "\u0410rth\u00e9on"}},
             {{"id", 104}, {"name", "Мирослава"}},
             {{"id", 105}, {"name", html}},
-            {{"id", 106}, {"name", "<FONT SIZE=7 COLOR=RED>BRISENUIT</FONT>"}},
+            {{"id", 106}, {"name", "<FONT SIZE=7>BRISENUIT</FONT>"}},
             {{"id", 107}, {"name", "\u00c9B\u00c8NE"}},
             {{"id", 108}, {"name", "\u3164\u115f\u2800"}},
             {{"id", 109}, {"name", "Cendre-des-Hautes-Terres-du-Nord-et-de-l’Est"}},

@@ -444,7 +444,7 @@ class UpdateFlowTest : public QObject {
         app_->update_flow().check_updates();
         QVERIFY(wait_offer());
         dialogs_->while_asking = [&] {
-            publish(PACKAGE, R"({"version": "0.1.13", "notes": "Corrigée."})");
+            publish(PACKAGE + "\n");  // the same version, another package
             app_->update_flow().check_updates();
             QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
         };
@@ -473,7 +473,7 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(line(), DOWNLOADING);
         // A second press, however it comes, asks nothing and downloads nothing more.
         app_->update_flow().update_action();
-        QCOMPARE(dialogs_->questions.size(), std::size_t(2));
+        QCOMPARE(dialogs_->questions.size(), std::size_t(3));  // one for each yes above
         QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
         // The check began while the question was open; its end changed nothing.
         QCOMPARE(lines, (QStringList{SEARCHING, DOWNLOADING, READY}));
