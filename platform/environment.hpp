@@ -25,4 +25,8 @@ namespace korvalt::platform {
 // else ~/.wine), where Linux players install the game.
 std::filesystem::path default_program_files_x86();
 
+// Whether Windows games run here inside Wine prefixes (Wine, Lutris, Steam's Proton):
+// every system but Windows itself.
+bool games_run_in_wine_prefixes();
+
 }  // namespace korvalt::platform

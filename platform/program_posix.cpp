@@ -16,4 +16,6 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+bool installs_own_updates() { return false; }
+
 }  // namespace korvalt::platform

@@ -34,4 +34,6 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return result;
 }
 
+bool installs_own_updates() { return true; }
+
 }  // namespace korvalt::platform

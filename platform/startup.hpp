@@ -18,6 +18,9 @@ namespace korvalt::platform {
 // and without APPDATA).
 std::filesystem::path startup_shortcut();
 
+// The logon option's label, named for the system the player signs in to.
+const char* startup_option_text();
+
 // Creating and removing the shortcut, in the korvalt_startup library
 // (startup_option*.cpp); the Linux entry goes through the atomic write.
 

@@ -15,4 +15,6 @@ std::filesystem::path startup_shortcut() {
     return config / "autostart" / "Korvalt Sync.desktop";
 }
 
+const char* startup_option_text() { return "Démarrer en arrière-plan à l’ouverture de session"; }
+
 }  // namespace korvalt::platform

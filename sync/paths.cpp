@@ -2,22 +2,31 @@
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "sync/wine_prefixes.hpp"
 
 namespace korvalt {
 
 std::filesystem::path compute_default_wow() {
-    std::filesystem::path base;
+    const std::filesystem::path game = std::filesystem::path("World of Warcraft") / "_forever_";
     if (auto value = platform::get_env("ProgramFiles(x86)")) {
-        base = std::filesystem::u8path(*value);
-    } else {
-        base = platform::default_program_files_x86();
+        return std::filesystem::u8path(*value) / game;
     }
-    return base / "World of Warcraft" / "_forever_";
+    // Outside Windows the game lives in one of the player's Wine prefixes: the first
+    // one that holds it, else where the default prefix would hold it.
+    if (platform::games_run_in_wine_prefixes()) {
+        if (auto found = find_game_in_prefixes(PrefixPlaces::from_environment())) return *found;
+    }
+    return platform::default_program_files_x86() / game;
 }
 
 std::filesystem::path compute_data_dir() {
     if (auto local = platform::get_env("LOCALAPPDATA"); local && !local->empty()) {
         return std::filesystem::u8path(*local) / "Korvalt";
+    }
+    // XDG's data home, whose default is ~/.local/share; a relative value is ignored.
+    if (auto xdg = platform::get_env("XDG_DATA_HOME");
+        xdg && !xdg->empty() && std::filesystem::u8path(*xdg).is_absolute()) {
+        return std::filesystem::u8path(*xdg) / "Korvalt";
     }
     return platform::home_dir() / ".local" / "share" / "Korvalt";
 }

@@ -7,11 +7,12 @@
 
 namespace korvalt {
 
-// World of Warcraft/_forever_ under ProgramFiles(x86); computed once.
+// World of Warcraft/_forever_ under ProgramFiles(x86); outside Windows, when that is not
+// set, the first Wine prefix that holds the game; computed once.
 const std::filesystem::path& default_wow();
 
 // The folder Korvalt under LOCALAPPDATA (when set and not empty), else under
-// ~/.local/share; computed once. Nobody creates it in advance.
+// XDG_DATA_HOME (when absolute), else ~/.local/share; computed once. Nobody creates it in advance.
 const std::filesystem::path& data_dir();
 
 // The same values computed now from the environment (the cached ones above are

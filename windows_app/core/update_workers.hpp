@@ -27,6 +27,8 @@ inline constexpr EventKind<CheckOutcome> UPDATE_CHECK{"update-check"};
 inline constexpr EventKind<std::filesystem::path> UPDATE_READY{"update-ready"};
 // The text of a failed download, staging or launch.
 inline constexpr EventKind<std::string> UPDATE_ERROR{"update-error"};
+// Whether the browser opened a release's download page.
+inline constexpr EventKind<bool> UPDATE_PAGE_OPENED{"update-page-opened"};
 
 // Checks `site` and posts UPDATE_CHECK; any failure is a failed check.
 void start_check_worker(updates::UpdateSite site, std::shared_ptr<EventQueue> events);

@@ -1,6 +1,7 @@
 #include "windows_app/qt/environment.hpp"
 
 #include "platform/browser.hpp"
+#include "platform/program.hpp"
 #include "sync/build_config.hpp"
 #include "sync/paths.hpp"
 #include "updates/staging.hpp"
@@ -13,6 +14,7 @@ Environment Environment::production() {
     environment.server = SERVER;
     environment.update_server = build::UPDATE_SERVER;
     environment.packaged = build::PACKAGED;
+    environment.installs_updates = platform::installs_own_updates();
     environment.data_dir = korvalt::data_dir();
     environment.assets = assets_dir();
     environment.dialogs = std::make_shared<ToolkitDialogs>();

@@ -30,6 +30,9 @@ struct Environment {
     std::string server;         // service origin, no trailing slash
     std::string update_server;  // public site origin
     bool packaged = false;
+    // Whether the packaged program installs a release itself (Windows) or opens the
+    // release's download page (Linux, where the package manager installs it).
+    bool installs_updates = true;
     std::filesystem::path data_dir;
     std::filesystem::path assets;
     std::shared_ptr<Dialogs> dialogs;

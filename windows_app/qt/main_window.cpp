@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "platform/startup.hpp"
 #include "windows_app/qt/theme.hpp"
 
 namespace korvalt::desktop {
@@ -61,7 +62,7 @@ void build_details(MainWindow& window) {
     column->addWidget(window.location);
     column->addSpacing(7);
     window.startup_button =
-        new ThemedCheckBox("Démarrer en arrière-plan à l’ouverture de Windows", parent);
+        new ThemedCheckBox(QString::fromUtf8(platform::startup_option_text()), parent);
     window.startup_button->setObjectName("startup_button");
     column->addWidget(window.startup_button, 0, Qt::AlignLeft);
 }

@@ -5,7 +5,9 @@
 #include "platform/errors.hpp"
 #include "updates/apply.hpp"
 #include "updates/download.hpp"
+#include "updates/release.hpp"
 #include "updates/staging.hpp"
+#include "windows_app/core/sync_worker.hpp"
 #include "windows_app/logic/worker.hpp"
 #include "windows_app/qt/constants.hpp"
 
@@ -44,6 +46,10 @@ UpdateFlow::UpdateFlow(QWidget* owner, const MainWindow& window, const Environme
     pump.on(UPDATE_CHECK, [this](const CheckOutcome& outcome) { checked(outcome); });
     pump.on(UPDATE_READY, [this](const std::filesystem::path& staging) { return ready(staging); });
     pump.on(UPDATE_ERROR, [this](const std::string& error) { failed(error); });
+    pump.on(UPDATE_PAGE_OPENED, [this](bool opened) {
+        status_.set(opened ? QStringLiteral("Page de téléchargement ouverte dans le navigateur.")
+                           : QString::fromUtf8(NO_BROWSER_TEXT));
+    });
 
     poll_timer_->setSingleShot(true);
     connect(poll_timer_, &QTimer::timeout, this, &UpdateFlow::poll_updates);
@@ -95,6 +101,15 @@ void UpdateFlow::update_action() {
         // says how to update. Whether the browser opened is not reported.
         start_worker([open = env_.open_browser,
                       url = env_.update_server + "/guide/synchronisation"] { open(url); });
+        return;
+    }
+    if (!env_.installs_updates) {
+        // The system's package manager installs the program: the player downloads the
+        // release from its page, and the update line says where that happened.
+        start_worker([open = env_.open_browser, events = events_,
+                      url = updates::linux_download_page(*release_, env_.update_server)] {
+            events->post(UPDATE_PAGE_OPENED, open(url));
+        });
         return;
     }
     const QString question =

@@ -168,8 +168,9 @@ class MainWindowTest : public QObject {
             QCOMPARE(b.button->button_style(), b.style);
             QVERIFY(b.button->isEnabled());
         }
+        // Named for the system the player signs in to: Linux here.
         QCOMPARE(w().startup_button->text(),
-                 QString("Démarrer en arrière-plan à l’ouverture de Windows"));
+                 QString("Démarrer en arrière-plan à l’ouverture de session"));
         QVERIFY(!w().startup_button->isEnabled());  // not the packaged program
         QVERIFY(!w().startup_button->isChecked());
         QVERIFY(!w().connect->icon().isNull());

@@ -289,6 +289,35 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(line(), AVAILABLE);
     }
 
+    // The packaged Linux program: the package manager installs releases, so the button
+    // opens the release's page for Linux and the update line says so.
+    void on_linux_the_download_page_opens() {
+        const QString digest = QString::fromStdString(korvalt::sha256_hex(PACKAGE));
+        publish(PACKAGE, QString(R"({"version": "0.1.13", "path": "/downloads/%1", "sha256": "%2",
+                                   "size": %3, "linux_page": "/telecharger/linux?v=0.1.13"})")
+                             .arg(QString::fromStdString(PACKAGE_NAME), digest)
+                             .arg(qint64(PACKAGE.size()))
+                             .toStdString());
+        Environment env = environment(true);
+        env.installs_updates = false;
+        open(true, env);
+        QVERIFY(wait_offer());
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+        QVERIFY(wait_line("Page de téléchargement ouverte dans le navigateur."));
+        QCOMPARE(browser_->seen(),
+                 std::vector<std::string>{origin() + "/telecharger/linux?v=0.1.13"});
+        QVERIFY(dialogs_->questions.empty());
+        QVERIFY(staging_folders().empty());
+        QVERIFY(w().update_button->isEnabled());
+
+        // A browser that cannot open says so, and a second press tries again.
+        browser_->on_open = [](const std::string&) { return false; };
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+        QVERIFY(wait_line("Impossible d’ouvrir le navigateur par défaut."));
+        QCOMPARE(browser_->seen().size(), std::size_t(2));
+        QVERIFY(staging_folders().empty());
+    }
+
     void failed_downloads_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("package");
