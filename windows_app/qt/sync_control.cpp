@@ -59,8 +59,19 @@ void SyncControl::refresh_location() {
 }
 
 bool SyncControl::choose_wow() {
+    // The chooser opens at the game folder proposed or kept, or at the nearest folder
+    // above it that exists, so the player starts next to the game.
+    QString start;
+    std::error_code error;
+    for (auto folder = wow_; !folder.empty(); folder = folder.parent_path()) {
+        if (std::filesystem::is_directory(folder, error)) {
+            start = to_text(folder);
+            break;
+        }
+        if (folder == folder.parent_path()) break;
+    }
     const auto chosen = env_.dialogs->choose_directory(
-        owner_, QStringLiteral("Choisir le dossier de WoW Forever"), QString());
+        owner_, QStringLiteral("Choisir le dossier de WoW Forever"), start);
     if (!chosen) return false;
     const std::filesystem::path folder = forever_folder(to_path(*chosen));
     if (!has_addon(folder)) {

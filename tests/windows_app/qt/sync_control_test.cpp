@@ -269,6 +269,27 @@ class SyncControlTest : public QObject {
         QTRY_VERIFY(root_.isNull());
     }
 
+    // The game folder chooser opens at the game folder, or the nearest folder above it.
+    void the_game_chooser_opens_at_the_game_folder() {
+        const fs::path games = *temp_ / "games";
+        fs::create_directories(games / "plain");
+        const std::pair<fs::path, fs::path> cases[] = {
+            {games / "plain", games / "plain"},
+            {games / "gone" / "World of Warcraft" / "_forever_", games},
+        };
+        for (const auto& [wow, start] : cases) {
+            write_file(settings_file(), "{\"wow\": \"" + wow.string() + "\"}");
+            dialogs_->folders.push_back(std::nullopt);
+            open();
+            click(w().folder);
+            QCOMPARE(dialogs_->asked.size(), std::size_t(1));
+            QCOMPARE(dialogs_->asked[0].title, QString("Choisir le dossier de WoW Forever"));
+            QCOMPARE(dialogs_->asked[0].start, text(start));
+            close_app();
+            dialogs_->asked.clear();
+        }
+    }
+
     void connecting_settles_game_folder_and_account_data() {
         QTest::addColumn<QStringList>("answers");  // relative to the games folder; "-" cancels
         QTest::addColumn<QString>("status");       // the status line afterwards
