@@ -35,6 +35,8 @@ std::filesystem::path default_program_files_x86() {
     return prefix / "drive_c" / "Program Files (x86)";
 }
 
-bool games_run_in_wine_prefixes() { return true; }
+bool games_run_in_wine_prefixes() {
+    return true;
+}
 
 }  // namespace korvalt::platform

@@ -36,6 +36,8 @@ std::filesystem::path default_program_files_x86() {
     return std::filesystem::path(L"C:/Program Files (x86)");
 }
 
-bool games_run_in_wine_prefixes() { return false; }
+bool games_run_in_wine_prefixes() {
+    return false;
+}
 
 }  // namespace korvalt::platform

@@ -16,6 +16,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-bool installs_own_updates() { return false; }
+bool installs_own_updates() {
+    return false;
+}
 
 }  // namespace korvalt::platform

@@ -34,6 +34,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return result;
 }
 
-bool installs_own_updates() { return true; }
+bool installs_own_updates() {
+    return true;
+}
 
 }  // namespace korvalt::platform

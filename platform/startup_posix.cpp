@@ -15,6 +15,8 @@ std::filesystem::path startup_shortcut() {
     return config / "autostart" / "Korvalt Sync.desktop";
 }
 
-const char* startup_option_text() { return "Démarrer en arrière-plan à l’ouverture de session"; }
+const char* startup_option_text() {
+    return "Démarrer en arrière-plan à l’ouverture de session";
+}
 
 }  // namespace korvalt::platform

@@ -64,6 +64,8 @@ std::filesystem::path startup_shortcut() {
            L"Programs" / L"Startup" / STARTUP_NAME;
 }
 
-const char* startup_option_text() { return "Démarrer en arrière-plan à l’ouverture de Windows"; }
+const char* startup_option_text() {
+    return "Démarrer en arrière-plan à l’ouverture de Windows";
+}
 
 }  // namespace korvalt::platform

@@ -148,7 +148,8 @@ std::vector<fs::path> steam_library_folders(std::string_view vdf) {
         if (i + 1 >= tokens.size()) break;
         const Token& value = tokens[i + 1];
         if (value.kind == Token::TEXT) {  // the older form: "1" "/path"
-            if (is_number(key) && !value.text.empty()) libraries.emplace_back(fs::u8path(value.text));
+            if (is_number(key) && !value.text.empty())
+                libraries.emplace_back(fs::u8path(value.text));
             i += 2;
         } else if (value.kind == Token::OPEN) {
             std::size_t j = i + 2;
@@ -162,8 +163,8 @@ std::vector<fs::path> steam_library_folders(std::string_view vdf) {
                     --depth;
                     ++j;
                 } else {
-                    const bool member = depth == 1 && j + 1 < tokens.size() &&
-                                        tokens[j + 1].kind == Token::TEXT;
+                    const bool member =
+                        depth == 1 && j + 1 < tokens.size() && tokens[j + 1].kind == Token::TEXT;
                     if (member && same_word(tokens[j].text, "path")) path = tokens[j + 1].text;
                     j += member ? 2 : 1;
                 }

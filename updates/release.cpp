@@ -95,11 +95,10 @@ std::string linux_download_page(const Json& release, const std::string& site) {
     const auto page = release.is_object() ? release.find("linux_page") : release.end();
     if (page != release.end() && page->is_string()) {
         const auto& path = page->get_ref<const std::string&>();
-        const bool sound =
-            path.size() >= 2 && path.size() <= 2000 && path[0] == '/' && path[1] != '/' &&
-            std::all_of(path.begin(), path.end(), [](char c) {
-                return c > ' ' && c < 0x7f && c != '"' && c != '\\';
-            });
+        const bool sound = path.size() >= 2 && path.size() <= 2000 && path[0] == '/' &&
+                           path[1] != '/' && std::all_of(path.begin(), path.end(), [](char c) {
+                               return c > ' ' && c < 0x7f && c != '"' && c != '\\';
+                           });
         if (sound) return site + path;
     }
     return site + "/guide/synchronisation";

@@ -35,15 +35,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(session / "home");
     XServer display(1280, 800);
     TrayHost tray(display.name());
-    Child started({program.string()},
-                  {{"DISPLAY", display.name()},
-                   {"HOME", (session / "home").string()},
-                   {"XDG_RUNTIME_DIR", (session / "run").string()},
-                   {"XDG_CONFIG_HOME", std::nullopt},
-                   {"XDG_DATA_HOME", std::nullopt},
-                   {"LOCALAPPDATA", std::nullopt},
-                   {"WINEPREFIX", std::nullopt},
-                   {"QT_QPA_PLATFORM", "xcb"}});
+    Child started({program.string()}, {{"DISPLAY", display.name()},
+                                       {"HOME", (session / "home").string()},
+                                       {"XDG_RUNTIME_DIR", (session / "run").string()},
+                                       {"XDG_CONFIG_HOME", std::nullopt},
+                                       {"XDG_DATA_HOME", std::nullopt},
+                                       {"LOCALAPPDATA", std::nullopt},
+                                       {"WINEPREFIX", std::nullopt},
+                                       {"QT_QPA_PLATFORM", "xcb"}});
 
     const bool docked = tray.wait_for_icons(1, std::chrono::seconds(60));
     bool shown = false;

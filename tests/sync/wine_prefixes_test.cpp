@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path GAME = fs::path("drive_c") / "Program Files (x86)" / "World of Warcraft" / "_forever_";
+const fs::path GAME =
+    fs::path("drive_c") / "Program Files (x86)" / "World of Warcraft" / "_forever_";
 
 // A fake home folder with prefixes made under it from relative paths.
 struct FakeHome {
@@ -49,35 +50,65 @@ struct SearchCase {
 TEST(WinePrefixes, TheFirstPrefixHoldingTheGameIsProposed) {
     const SearchCase cases[] = {
         {"nothing installed", {}, nullptr, nullptr, nullptr, nullptr},
-        {"prefixes without the game", {{".wine", false}, {"Games/other", false}}, nullptr, nullptr,
-         nullptr, nullptr},
+        {"prefixes without the game",
+         {{".wine", false}, {"Games/other", false}},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr},
         {"the default prefix", {{".wine", true}}, nullptr, nullptr, nullptr, ".wine"},
-        {"WINEPREFIX before the default prefix", {{".wine", true}, {"wow-prefix", true}},
-         "wow-prefix", nullptr, nullptr, "wow-prefix"},
-        {"WINEPREFIX set but empty of the game", {{".wine", true}, {"wow-prefix", false}},
-         "wow-prefix", nullptr, nullptr, ".wine"},
-        {"a Lutris prefix", {{".wine", false}, {"Games/battlenet", false}, {"Games/wow-forever", true}},
-         nullptr, nullptr, nullptr, "Games/wow-forever"},
+        {"WINEPREFIX before the default prefix",
+         {{".wine", true}, {"wow-prefix", true}},
+         "wow-prefix",
+         nullptr,
+         nullptr,
+         "wow-prefix"},
+        {"WINEPREFIX set but empty of the game",
+         {{".wine", true}, {"wow-prefix", false}},
+         "wow-prefix",
+         nullptr,
+         nullptr,
+         ".wine"},
+        {"a Lutris prefix",
+         {{".wine", false}, {"Games/battlenet", false}, {"Games/wow-forever", true}},
+         nullptr,
+         nullptr,
+         nullptr,
+         "Games/wow-forever"},
         {"Steam's Proton prefixes in app id order",
          {{".local/share/Steam/steamapps/compatdata/31337/pfx", true},
           {".local/share/Steam/steamapps/compatdata/4000/pfx", true}},
-         nullptr, nullptr, nullptr, ".local/share/Steam/steamapps/compatdata/4000/pfx"},
+         nullptr,
+         nullptr,
+         nullptr,
+         ".local/share/Steam/steamapps/compatdata/4000/pfx"},
         {"a Steam library on another disk",
          {{".local/share/Steam/steamapps/compatdata/1/pfx", false},
           {"disk/SteamLibrary/steamapps/compatdata/2/pfx", true}},
-         nullptr, nullptr, "\"libraryfolders\" { \"0\" { \"path\" \"@HOME@/.local/share/Steam\" } "
-                           "\"1\" { \"path\" \"@HOME@/disk/SteamLibrary\" } }",
+         nullptr,
+         nullptr,
+         "\"libraryfolders\" { \"0\" { \"path\" \"@HOME@/.local/share/Steam\" } "
+         "\"1\" { \"path\" \"@HOME@/disk/SteamLibrary\" } }",
          "disk/SteamLibrary/steamapps/compatdata/2/pfx"},
-        {"Steam under XDG_DATA_HOME", {{"data/Steam/steamapps/compatdata/5/pfx", true}}, nullptr,
-         "data", nullptr, "data/Steam/steamapps/compatdata/5/pfx"},
+        {"Steam under XDG_DATA_HOME",
+         {{"data/Steam/steamapps/compatdata/5/pfx", true}},
+         nullptr,
+         "data",
+         nullptr,
+         "data/Steam/steamapps/compatdata/5/pfx"},
         {"Flatpak Steam",
          {{".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/9/pfx", true}},
-         nullptr, nullptr, nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
          ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/9/pfx"},
         {"native Steam before Flatpak Steam",
          {{".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/1/pfx", true},
           {".local/share/Steam/steamapps/compatdata/2/pfx", true}},
-         nullptr, nullptr, nullptr, ".local/share/Steam/steamapps/compatdata/2/pfx"},
+         nullptr,
+         nullptr,
+         nullptr,
+         ".local/share/Steam/steamapps/compatdata/2/pfx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,10 +121,9 @@ TEST(WinePrefixes, TheFirstPrefixHoldingTheGameIsProposed) {
                 text.replace(at, 6, fake.home().string());
             test::write_file(fake.home() / ".local/share/Steam/steamapps/libraryfolders.vdf", text);
         }
-        const auto places = fake.places(c.wineprefix ? std::optional<fs::path>(c.wineprefix)
-                                                     : std::nullopt,
-                                        c.xdg_data_home ? std::optional<fs::path>(c.xdg_data_home)
-                                                        : std::nullopt);
+        const auto places =
+            fake.places(c.wineprefix ? std::optional<fs::path>(c.wineprefix) : std::nullopt,
+                        c.xdg_data_home ? std::optional<fs::path>(c.xdg_data_home) : std::nullopt);
         const auto found = find_game_in_prefixes(places);
         if (c.expected) {
             ASSERT_TRUE(found.has_value());

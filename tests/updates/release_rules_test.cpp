@@ -169,13 +169,13 @@ TEST(LinuxDownloadPage, APathOnTheSameSiteElseTheGuide) {
     const std::pair<const char*, std::string> cases[] = {
         {R"({"linux_page": "/telecharger/linux"})", site + "/telecharger/linux"},
         {R"({"linux_page": "/t/linux?v=0.1.13#deb"})", site + "/t/linux?v=0.1.13#deb"},
-        {R"({"version": "0.1.13"})", guide},                         // none
-        {R"({"linux_page": 7})", guide},                             // not a text
+        {R"({"version": "0.1.13"})", guide},  // none
+        {R"({"linux_page": 7})", guide},      // not a text
         {R"({"linux_page": ""})", guide},
         {R"({"linux_page": "/"})", guide},                           // nothing named
         {R"({"linux_page": "https://ailleurs.example/x"})", guide},  // another site
         {R"({"linux_page": "//ailleurs.example/x"})", guide},        // the same, scheme-relative
-        {R"({"linux_page": "/\\ailleurs.example"})", guide},        // browsers read \ as /
+        {R"({"linux_page": "/\\ailleurs.example"})", guide},         // browsers read \ as /
         {R"({"linux_page": "/a b"})", guide},
         {R"({"linux_page": "/a\"b"})", guide},
         {R"({"linux_page": "/a\nb"})", guide},
@@ -185,10 +185,12 @@ TEST(LinuxDownloadPage, APathOnTheSameSiteElseTheGuide) {
     for (const auto& [description, expected] : cases) {
         EXPECT_EQ(linux_download_page(Json::parse(description), site), expected) << description;
     }
-    EXPECT_EQ(linux_download_page(Json::object({{"linux_page", "/" + std::string(1999, 'a')}}), site),
-              site + "/" + std::string(1999, 'a'));
-    EXPECT_EQ(linux_download_page(Json::object({{"linux_page", "/" + std::string(2000, 'a')}}), site),
-              guide);
+    EXPECT_EQ(
+        linux_download_page(Json::object({{"linux_page", "/" + std::string(1999, 'a')}}), site),
+        site + "/" + std::string(1999, 'a'));
+    EXPECT_EQ(
+        linux_download_page(Json::object({{"linux_page", "/" + std::string(2000, 'a')}}), site),
+        guide);
 }
 
 }  // namespace
