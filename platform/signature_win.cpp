@@ -16,6 +16,9 @@
 #include <softpub.h>
 // clang-format on
 
+#include <string_view>
+#include <vector>
+
 #include "platform/program.hpp"
 #include "platform/signature.hpp"
 
@@ -25,6 +28,46 @@ namespace {
 // Revocation was not asked for, so only its own "unknown" marks may stand.
 constexpr DWORD REVOCATION_NOT_CHECKED =
     CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+std::string name_attribute(const CERT_CONTEXT* certificate, const char* oid) {
+    // With CERT_NAME_ATTR_TYPE an absent attribute gives the empty text (length 1).
+    void* type = const_cast<char*>(oid);
+    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, nullptr, 0);
+    if (length <= 1) return {};
+    std::wstring text(length, L'\0');
+    CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, text.data(), length);
+    text.resize(length - 1);
+    return narrow(text);
+}
+
+// Whether the certificate's own extended key usage extension names code signing.
+bool names_code_signing(const CERT_CONTEXT* certificate) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr,
+                                 &size) ||
+        size == 0) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+        return false;
+    }
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_CODE_SIGNING)
+            return true;
+    }
+    return false;
+}
+
+void describe_signer(const CERT_CONTEXT* certificate, Signature& result) {
+    result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                         certificate->cbCertEncoded);
+    result.subject.common_name = name_attribute(certificate, szOID_COMMON_NAME);
+    result.subject.organization = name_attribute(certificate, szOID_ORGANIZATION_NAME);
+    result.subject.country = name_attribute(certificate, szOID_COUNTRY_NAME);
+    result.code_signing = names_code_signing(certificate);
+}
 
 Signature verify(const std::filesystem::path& path, HANDLE handle) {
     WINTRUST_FILE_INFO file{};
@@ -56,8 +99,7 @@ Signature verify(const std::filesystem::path& path, HANDLE handle) {
                      : nullptr;
         if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
             const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
-            result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                                 certificate->cbCertEncoded);
+            describe_signer(certificate, result);
             const bool trusted_chain =
                 signer->pChainContext &&
                 (signer->pChainContext->TrustStatus.dwErrorStatus & ~REVOCATION_NOT_CHECKED) == 0;
