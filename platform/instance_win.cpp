@@ -4,7 +4,15 @@
 // carries the first instance's process id: Windows lets a process bring its window
 // to the front only when the process the user just started hands it that right, and
 // that needs the id.
+//
+// A first start with administrator rights makes objects that an ordinary process may
+// not open with their default access list: the objects grant the user's own account
+// full access, and an object that refuses us all the same (made before that, or by a
+// process at a higher integrity level) means that an instance runs.
+#include <sddl.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
@@ -21,10 +29,44 @@ struct Instance::State {
 
 namespace {
 
+// Full access for the user this process runs as and for SYSTEM; null attributes (the
+// default access list) when the account cannot be read.
+class ObjectAccess {
+  public:
+    ObjectAccess() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> buffer(size);
+        wchar_t* sid = nullptr;
+        if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            const std::wstring sddl = L"D:(A;;GA;;;" + std::wstring(sid) + L")(A;;GA;;;SY)";
+            LocalFree(sid);
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor_, nullptr)) {
+                attributes_ = {sizeof attributes_, descriptor_, FALSE};
+            }
+        }
+        CloseHandle(token);
+    }
+    ~ObjectAccess() {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+    ObjectAccess(const ObjectAccess&) = delete;
+    ObjectAccess& operator=(const ObjectAccess&) = delete;
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 // The mapping is a convenience: without it the raised window only flashes, so a
 // mapping that cannot be had (a name taken by another kind of object) stops nothing.
-void open_first_process(HANDLE& mapping, LONG*& id) noexcept {
-    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+void open_first_process(HANDLE& mapping, LONG*& id, SECURITY_ATTRIBUTES* access) noexcept {
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, access, PAGE_READWRITE, 0, sizeof(LONG),
                                  L"Local\\KorvaltSyncProcess");
     if (mapping == nullptr) return;
     id = static_cast<LONG*>(
@@ -39,15 +81,25 @@ void close_handle(HANDLE& handle) noexcept {
 }  // namespace
 
 Instance::Instance(bool background) : state_(std::make_unique<State>()) {
+    ObjectAccess access;
     // The event and the mapping come first: a first instance then always finds them
     // in place when a later start can see its mutex.
-    state_->show_event = CreateEventW(nullptr, FALSE, FALSE, L"Local\\KorvaltSyncShow");
-    const DWORD event_error = state_->show_event == nullptr ? GetLastError() : ERROR_SUCCESS;
-    open_first_process(state_->first_process, state_->first_process_id);
-    state_->mutex = CreateMutexW(nullptr, FALSE, L"Local\\KorvaltSync");
+    state_->show_event = CreateEventW(access.get(), FALSE, FALSE, L"Local\\KorvaltSyncShow");
+    DWORD event_error = state_->show_event == nullptr ? GetLastError() : ERROR_SUCCESS;
+    if (event_error == ERROR_ACCESS_DENIED) {
+        // Refused all access: signalling may still be allowed, which is all a later
+        // start needs.
+        state_->show_event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\KorvaltSyncShow");
+    }
+    open_first_process(state_->first_process, state_->first_process_id, access.get());
+    state_->mutex = CreateMutexW(access.get(), FALSE, L"Local\\KorvaltSync");
     const DWORD mutex_error = GetLastError();
-    primary_ = mutex_error != ERROR_ALREADY_EXISTS;
-    if (state_->show_event == nullptr || state_->mutex == nullptr) {
+    // An object that exists and refuses us belongs to a running instance.
+    const bool refused = event_error == ERROR_ACCESS_DENIED || mutex_error == ERROR_ACCESS_DENIED;
+    primary_ = !refused && mutex_error != ERROR_ALREADY_EXISTS;
+    const bool failed = (state_->show_event == nullptr && event_error != ERROR_ACCESS_DENIED) ||
+                        (state_->mutex == nullptr && mutex_error != ERROR_ACCESS_DENIED);
+    if (failed) {
         const DWORD code = state_->show_event == nullptr ? event_error : mutex_error;
         close();
         throw OsError("[WinError " + std::to_string(code) + "] " + system_message(code));
@@ -61,7 +113,7 @@ Instance::Instance(bool background) : state_(std::make_unique<State>()) {
             first_process_ = static_cast<DWORD>(first);
         }
     }
-    if (!primary_ && !background) {
+    if (!primary_ && !background && state_->show_event != nullptr) {
         if (first_process_) AllowSetForegroundWindow(static_cast<DWORD>(*first_process_));
         SetEvent(state_->show_event);
     }

@@ -3,6 +3,11 @@
 // for a revocation list), then the signer's certificate from the signature's own
 // chain (WTHelperProvDataFromStateData, WTHelperGetProvSignerFromChain).
 //
+// Certificates may be fetched while the chain is built: Windows installs the roots it
+// trusts on demand (automatic root update), and a machine that never needed our
+// publisher's root before gets it then. Limited to the cache, the program's own
+// signature would read as invalid there and every update would be refused.
+//
 // The signer's chain is also required to end at a trusted root with no error: the
 // system's Authenticode policy already refuses an untrusted root, but a compatible
 // implementation may be laxer (Wine's accepts one), and a valid signature must mean
@@ -18,6 +23,7 @@
 
 #include "platform/program.hpp"
 #include "platform/signature.hpp"
+#include "platform/signature_detail.hpp"
 
 namespace korvalt::platform {
 namespace {
@@ -26,7 +32,7 @@ namespace {
 constexpr DWORD REVOCATION_NOT_CHECKED =
     CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
-Signature verify(const std::filesystem::path& path, HANDLE handle) {
+Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Subject subject) {
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
@@ -38,38 +44,46 @@ Signature verify(const std::filesystem::path& path, HANDLE handle) {
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     // INVALID_HANDLE_VALUE as the window: no interface at all.
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     Signature result;
-    if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
-        status == TRUST_E_PROVIDER_UNKNOWN) {
-        result.state = Signature::State::none;
-    } else {
-        result.state = Signature::State::invalid;
-        const CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-        CRYPT_PROVIDER_SGNR* signer =
-            provider ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0,
-                                                      FALSE, 0)
-                     : nullptr;
-        if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
-            const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
-            result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                                 certificate->cbCertEncoded);
-            const bool trusted_chain =
-                signer->pChainContext &&
-                (signer->pChainContext->TrustStatus.dwErrorStatus & ~REVOCATION_NOT_CHECKED) == 0;
-            if (status == ERROR_SUCCESS && trusted_chain) result.state = Signature::State::valid;
-        }
+    bool trusted_chain = false;
+    const CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer =
+        provider ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0,
+                                                  FALSE, 0)
+                 : nullptr;
+    if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
+        const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
+        result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                             certificate->cbCertEncoded);
+        trusted_chain =
+            signer->pChainContext &&
+            (signer->pChainContext->TrustStatus.dwErrorStatus & ~REVOCATION_NOT_CHECKED) == 0;
     }
+    result.state = detail::signature_state(status, trusted_chain, subject);
+    // A valid signature always names its signer.
+    if (result.state == Signature::State::valid && result.signer.empty()) {
+        result.state = Signature::State::invalid;
+    }
+    if (result.state == Signature::State::none) result.signer.clear();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return result;
 }
 
 }  // namespace
+
+Signature::State detail::signature_state(long status, bool trusted_chain, Subject subject) {
+    if (status == TRUST_E_NOSIGNATURE) return Signature::State::none;
+    if (status == TRUST_E_SUBJECT_FORM_UNKNOWN || status == TRUST_E_PROVIDER_UNKNOWN) {
+        return subject == Subject::file ? Signature::State::none : Signature::State::invalid;
+    }
+    return status == ERROR_SUCCESS && trusted_chain ? Signature::State::valid
+                                                    : Signature::State::invalid;
+}
 
 Signature file_signature(const HeldFile& file) {
     // The check reads the file from its start, through the hold.
@@ -78,7 +92,7 @@ Signature file_signature(const HeldFile& file) {
     if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
         return {Signature::State::invalid, {}};
     }
-    return verify(file.path(), handle);
+    return verify(file.path(), handle, detail::Subject::file);
 }
 
 Signature program_signature() {
@@ -90,7 +104,7 @@ Signature program_signature() {
         // A program that cannot read itself cannot say it is unsigned: it stays strict.
         return {Signature::State::invalid, {}};
     }
-    Signature result = verify(path, handle);
+    Signature result = verify(path, handle, detail::Subject::own_program);
     CloseHandle(handle);
     return result;
 }

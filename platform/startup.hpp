@@ -2,11 +2,8 @@
 // the user signs in. Its presence is the logon option's only state.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace korvalt::platform {
 
@@ -26,27 +23,12 @@ const char* startup_option_text();
 
 // Creates the shortcut at startup_shortcut(), with its folder, or rewrites an
 // existing one, so that it starts `executable` with "--background". Windows: a shell
-// link written by PowerShell. Linux: an XDG autostart entry written whole. Throws
-// OsError, or ProcessError when PowerShell fails or runs past SHORTCUT_LIMIT.
+// link written in this process by the shell's link object; the other properties of an
+// existing link are kept. Linux: an XDG autostart entry written whole. Throws OsError.
 void create_startup_shortcut(const std::filesystem::path& executable);
 
 // Deletes the shortcut; one that is not there is fine. Throws OsError.
 void remove_startup_shortcut();
-
-// How long PowerShell may take to write the shell link.
-inline constexpr std::chrono::seconds SHORTCUT_LIMIT{15};
-
-// The PowerShell run that writes the Windows shell link: Windows PowerShell under
-// `system_root`, a fixed script, and the two paths only as the environment variables
-// KORVALT_LINK and KORVALT_EXE, never in the script text.
-struct ShortcutCommand {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;  // added to the program's own environment
-};
-ShortcutCommand shortcut_command(const std::filesystem::path& link,
-                                 const std::filesystem::path& executable,
-                                 const std::filesystem::path& system_root);
 
 // The XDG autostart entry that starts `executable` with "--background"; the Exec
 // line quotes and escapes the path as the Desktop Entry rules say, so that blanks,

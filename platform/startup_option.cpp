@@ -53,21 +53,6 @@ std::string entry_value(const std::string& value) {
 
 }  // namespace
 
-ShortcutCommand shortcut_command(const std::filesystem::path& link,
-                                 const std::filesystem::path& executable,
-                                 const std::filesystem::path& system_root) {
-    ShortcutCommand command;
-    command.program = system_root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    command.args = {
-        "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
-        "$ErrorActionPreference='Stop'; "
-        "$link=(New-Object -ComObject WScript.Shell).CreateShortcut($env:KORVALT_LINK); "
-        "$link.TargetPath=$env:KORVALT_EXE; $link.Arguments='--background'; "
-        "$link.Save()"};
-    command.env = {{"KORVALT_LINK", utf8(link)}, {"KORVALT_EXE", utf8(executable)}};
-    return command;
-}
-
 std::string autostart_entry(const std::filesystem::path& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"

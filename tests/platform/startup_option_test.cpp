@@ -1,6 +1,6 @@
-// The logon option's creation and removal: the Windows PowerShell run as data (it
-// cannot run here), the Linux autostart entry for real, launched by GLib's own
-// desktop-entry launcher to show that its Exec line survives odd paths.
+// The logon option's creation and removal on Linux: the autostart entry for real,
+// launched by GLib's own desktop-entry launcher to show that its Exec line survives odd
+// paths. (The Windows shell link is written and read back under Wine.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,25 +16,6 @@ namespace korvalt::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(StartupOption, PowerShellGetsThePathsOnlyThroughItsEnvironment) {
-    const fs::path link = "C:\\Users\\Zoë\\AppData\\Roaming\\Startup\\Korvalt Sync.lnk";
-    const fs::path exe = "C:\\Program Files\\Korvalt Sync\\KorvaltSync.exe";
-    const ShortcutCommand command = shortcut_command(link, exe, "C:\\Windows");
-    EXPECT_EQ(command.program, fs::path("C:\\Windows") / "System32" / "WindowsPowerShell" / "v1.0" /
-                                   "powershell.exe");
-    const std::vector<std::string> args = {
-        "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
-        "$ErrorActionPreference='Stop'; $link=(New-Object -ComObject "
-        "WScript.Shell).CreateShortcut($env:KORVALT_LINK); $link.TargetPath=$env:KORVALT_EXE; "
-        "$link.Arguments='--background'; $link.Save()"};
-    EXPECT_EQ(command.args, args);
-    const std::map<std::string, std::string> env = {
-        {"KORVALT_LINK", "C:\\Users\\Zoë\\AppData\\Roaming\\Startup\\Korvalt Sync.lnk"},
-        {"KORVALT_EXE", "C:\\Program Files\\Korvalt Sync\\KorvaltSync.exe"}};
-    EXPECT_EQ(command.env, env);
-    EXPECT_EQ(SHORTCUT_LIMIT, std::chrono::seconds(15));
-}
 
 class AutostartEntry : public ::testing::Test {
   protected:

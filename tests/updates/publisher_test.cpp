@@ -46,28 +46,34 @@ TEST(Publisher, OnlyPackagesSignedWithTheProgramsOwnCertificate) {
         const char* what;
         platform::Signature program;
         fs::path package;
-        bool accepted;
+        const char* refusal;  // null: accepted
     } cases[] = {
-        {"unsigned program, unsigned package", unsigned_program, kit.unsigned_msi, true},
-        {"unsigned program, another publisher", unsigned_program, kit.other_msi, true},
-        {"signed program, same certificate", ours, kit.ours_msi, true},
-        {"signed program, unsigned package", ours, kit.unsigned_msi, false},
-        {"signed program, other certificate of the same authority", ours, kit.other_msi, false},
-        {"signed program, our name from an untrusted authority", ours, kit.impostor_msi, false},
-        {"signed program, package changed after signing", ours, kit.changed_msi, false},
-        {"program whose own signature fails", broken, kit.ours_msi, false},
+        {"unsigned program, unsigned package", unsigned_program, kit.unsigned_msi, nullptr},
+        {"unsigned program, another publisher", unsigned_program, kit.other_msi, nullptr},
+        {"signed program, same certificate", ours, kit.ours_msi, nullptr},
+        {"signed program, unsigned package", ours, kit.unsigned_msi, NOT_FROM_PUBLISHER},
+        {"signed program, other certificate of the same authority", ours, kit.other_msi,
+         NOT_FROM_PUBLISHER},
+        {"signed program, our name from an untrusted authority", ours, kit.impostor_msi,
+         NOT_FROM_PUBLISHER},
+        {"signed program, package changed after signing", ours, kit.changed_msi,
+         NOT_FROM_PUBLISHER},
+        // The program's own signature is the trouble, whatever the package.
+        {"program whose own signature fails", broken, kit.ours_msi, OWN_SIGNATURE_UNVERIFIED},
+        {"program whose own signature fails, unsigned package", broken, kit.unsigned_msi,
+         OWN_SIGNATURE_UNVERIFIED},
     };
     for (const auto& c : cases) {
         const platform::HeldFile held(c.package);
         const auto check = test::standin_check(c.program, kit.authority);
-        if (c.accepted) {
+        if (c.refusal == nullptr) {
             EXPECT_NO_THROW(check_publisher(held, check)) << c.what;
         } else {
             try {
                 check_publisher(held, check);
                 ADD_FAILURE() << c.what << ": accepted";
             } catch (const ValueError& error) {
-                EXPECT_STREQ(error.what(), NOT_FROM_PUBLISHER) << c.what;
+                EXPECT_STREQ(error.what(), c.refusal) << c.what;
             }
         }
     }

@@ -4,7 +4,11 @@
 
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
+#include "platform/windows.hpp"
 #include "tests/windows/probe.hpp"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace korvalt {
 namespace {
@@ -57,6 +61,66 @@ TEST(InstanceGuard, ASecondObjectInTheSameProcessIsSecondary) {
     EXPECT_EQ(second.first_process(), platform::ProcessId(GetCurrentProcessId()));
     EXPECT_FALSE(second.should_show()) << "only the first instance takes requests";
     EXPECT_TRUE(first.should_show());
+}
+
+// What a first start with administrator rights leaves for an ordinary later start:
+// instance objects whose access list does not admit this user. The later start is a
+// later start (it ends quietly), not a failure.
+TEST(InstanceGuard, ObjectsThatRefuseUsMeanThatAnInstanceRuns) {
+    for (const wchar_t* name : {L"Local\\KorvaltSync", L"Local\\KorvaltSyncShow"}) {
+        SCOPED_TRACE(platform::narrow(name));
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        const bool mutex = std::wstring(name) == L"Local\\KorvaltSync";
+        HANDLE object = mutex ? CreateMutexW(&attributes, FALSE, name)
+                              : CreateEventW(&attributes, FALSE, FALSE, name);
+        LocalFree(descriptor);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(later_start({}).substr(0, 10), "secondary ");
+        EXPECT_EQ(later_start({"--background"}).substr(0, 10), "secondary ");
+        CloseHandle(object);
+    }
+}
+
+// The objects grant this user's own account full access, whatever the default list of
+// the process that makes them.
+TEST(InstanceGuard, TheObjectsAdmitTheUsersOwnAccount) {
+    platform::Instance first(true);
+    ASSERT_TRUE(first.primary());
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    for (const wchar_t* name : {L"Local\\KorvaltSync", L"Local\\KorvaltSyncShow"}) {
+        SCOPED_TRACE(platform::narrow(name));
+        HANDLE object = std::wstring(name) == L"Local\\KorvaltSync"
+                            ? OpenMutexW(READ_CONTROL, FALSE, name)
+                            : OpenEventW(READ_CONTROL, FALSE, name);
+        ASSERT_NE(object, nullptr);
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+                  ERROR_SUCCESS);
+        bool granted = false;
+        for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+            if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                EqualSid(reinterpret_cast<PSID>(&ace->SidStart), sid) &&
+                (ace->Mask & (GENERIC_ALL | MUTANT_ALL_ACCESS | EVENT_ALL_ACCESS)) != 0) {
+                granted = true;
+            }
+        }
+        EXPECT_TRUE(granted) << "no entry for the user's own account";
+        LocalFree(descriptor);
+        CloseHandle(object);
+    }
 }
 
 }  // namespace

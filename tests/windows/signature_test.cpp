@@ -25,11 +25,13 @@
 #include "platform/held_file.hpp"
 #include "platform/process.hpp"
 #include "platform/signature.hpp"
+#include "platform/signature_detail.hpp"
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/publisher.hpp"
 
 #include <wincrypt.h>
+#include <wintrust.h>
 
 namespace korvalt {
 namespace {
@@ -142,6 +144,48 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
         } catch (const ValueError& error) {
             EXPECT_STREQ(error.what(), updates::NOT_FROM_PUBLISHER) << name;
         }
+    }
+    // A program whose own signature does not verify says so, rather than blame the
+    // package, even the one its own publisher signed.
+    for (const char* program : {"probe-untrusted.exe", "probe-changed.exe"}) {
+        check.program = [&] { return signature_of(files / program); };
+        try {
+            updates::check_publisher(same, check);
+            ADD_FAILURE() << program << ": accepted";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), updates::OWN_SIGNATURE_UNVERIFIED) << program;
+        }
+    }
+}
+
+// Answers of the system that no file here can draw: a subject whose kind the system
+// cannot check is an unsigned file, but for the running program it means that its own
+// signature could not be checked, never that it is unsigned.
+TEST(SignatureState, EachAnswerOfTheSystem) {
+    using platform::detail::Subject;
+    const struct {
+        LONG status;
+        bool trusted_chain;
+        State file;
+        State own_program;
+    } cases[] = {
+        {ERROR_SUCCESS, true, State::valid, State::valid},
+        {ERROR_SUCCESS, false, State::invalid, State::invalid},
+        {TRUST_E_NOSIGNATURE, false, State::none, State::none},
+        {TRUST_E_SUBJECT_FORM_UNKNOWN, false, State::none, State::invalid},
+        {TRUST_E_PROVIDER_UNKNOWN, false, State::none, State::invalid},
+        {static_cast<LONG>(CERT_E_UNTRUSTEDROOT), false, State::invalid, State::invalid},
+        {static_cast<LONG>(CERT_E_CHAINING), false, State::invalid, State::invalid},
+        {TRUST_E_BAD_DIGEST, false, State::invalid, State::invalid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Subject::file),
+                  c.file)
+            << std::hex << c.status;
+        EXPECT_EQ(
+            platform::detail::signature_state(c.status, c.trusted_chain, Subject::own_program),
+            c.own_program)
+            << std::hex << c.status;
     }
 }
 

@@ -1,17 +1,16 @@
 // A Windows child for the tests: stands in for the programs ours start (the updater
-// copy, PowerShell, the installer, a second desktop program) and tells how it was
+// copy, the installer, a second desktop program) and tells how it was
 // started.
 //
 //   (no mode)                  writes "<name>-report.json" beside its executable:
 //                              the arguments as Windows splits the command line, its
 //                              console, its standard handles, whether the handle named
-//                              by PROBE_HANDLE reached it, and the KORVALT_* variables;
+//                              by PROBE_HANDLE reached it;
 //                              when PROBE_TRY_OPEN names a file, the error that opening
 //                              it for writing and for reading (shared for reading, as
 //                              the Windows Installer reads a package) gave, 0 for none;
-//                              then deletes the file PROBE_REMOVE names, if any, writes
-//                              the file KORVALT_LINK names when PROBE_WRITE_LINK is set,
-//                              and exits with PROBE_EXIT (default 0)
+//                              then deletes the file PROBE_REMOVE names, if any, and
+//                              exits with PROBE_EXIT (default 0)
 //   --probe-instance [--background]
 //                              takes the single-instance guard, prints "primary" or
 //                              "secondary", the error the guard's mutex gave and the
@@ -37,7 +36,6 @@
 
 namespace {
 
-using korvalt::platform::narrow;
 using korvalt::platform::widen;
 
 std::string handle_kind(HANDLE handle) {
@@ -86,9 +84,6 @@ int report(int argc, char** argv) {
             open_error(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         out["read_error"] = open_error(path, GENERIC_READ, FILE_SHARE_READ);
     }
-    for (const wchar_t* name : {L"KORVALT_LINK", L"KORVALT_EXE"}) {
-        if (const wchar_t* value = _wgetenv(name)) out["env"][narrow(name)] = narrow(value);
-    }
     const auto self = korvalt::platform::program_path();
     const auto folder = self.parent_path();
     const auto name = self.stem().wstring() + L"-report.json";
@@ -102,10 +97,6 @@ int report(int argc, char** argv) {
     if (const wchar_t* doomed = _wgetenv(L"PROBE_REMOVE")) {
         std::error_code ignored;
         std::filesystem::remove(doomed, ignored);
-    }
-    // As PowerShell writes the shell link that KORVALT_LINK names.
-    if (_wgetenv(L"PROBE_WRITE_LINK") != nullptr) {
-        if (const wchar_t* link = _wgetenv(L"KORVALT_LINK")) std::ofstream(link) << "link";
     }
     const char* code = std::getenv("PROBE_EXIT");
     return code != nullptr ? std::atoi(code) : 0;

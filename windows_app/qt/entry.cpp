@@ -13,6 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
+#include "platform/start_failure.hpp"
 #include "platform/startup.hpp"
 #include "updates/apply.hpp"
 #include "windows_app/qt/app.hpp"
@@ -104,8 +105,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 int main_entry(int argc, char** argv, const std::function<Environment()>& environment) {
+    // Updater mode shows nothing and asks nothing: its failures are its exit status.
+    bool windowed = false;
     try {
-        const CommandLine command = parse_command_line(platform::arguments(argc, argv));
+        const auto args = platform::arguments(argc, argv);
+        windowed = !(args.size() == 5 && args[1] == "--apply-update");
+        const CommandLine command = parse_command_line(args);
+        windowed = command.mode == CommandLine::Mode::desktop;
         switch (command.mode) {
             case CommandLine::Mode::update:
                 return apply_update(command);
@@ -116,6 +122,9 @@ int main_entry(int argc, char** argv, const std::function<Environment()>& enviro
         }
     } catch (const std::exception& failure) {
         report_failure(failure.what());
+        // The logon start and a start from the Start menu have no console: without
+        // the box the program would just not be there.
+        if (windowed) platform::show_start_failure(failure.what());
     }
     return 1;
 }

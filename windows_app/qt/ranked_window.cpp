@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/attention.hpp"
 #include "windows_app/core/ranked_worker.hpp"
 #include "windows_app/logic/display_text.hpp"
 #include "windows_app/qt/main_window.hpp"
@@ -251,8 +252,11 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
     c.set_view({[this] { render(); },
                 [this] {
                     QApplication::beep();
-                    // The taskbar entry flashes while the player is elsewhere.
-                    QApplication::alert(this);
+                    // The taskbar button flashes, with the system's alert sound, until
+                    // the window is activated or the challenge answered: the player
+                    // may be in a full-screen game, where banners are held back.
+                    flashing_ = true;
+                    if (!platform::request_attention(winId())) QApplication::alert(this, 0);
                 }});
     c.on_challenge([this](const Json& session) {
         emit challenged(QString::fromStdString(session.at("code").get<std::string>()),
@@ -380,6 +384,11 @@ int rank_of(QWidget* view, QWidget* widget) {
 }  // namespace
 
 void RankedWindow::render() {
+    // A challenge answered (or withdrawn) needs no more attention.
+    if (flashing_ && controller_->state() != "invite") {
+        flashing_ = false;
+        platform::stop_attention(winId());
+    }
     const std::string key = view_key();
     if (view_ && key == view_key_) {
         // The same view: only the list of players can have changed. Updated in place,

@@ -152,6 +152,7 @@ class RankedWindow : public QWidget {
     QTimer* response_timer_ = nullptr;
     QTimer* poll_timer_ = nullptr;
     WindowFit* fit_ = nullptr;
+    bool flashing_ = false;  // the taskbar button flashes for a challenge
 };
 
 }  // namespace korvalt::desktop

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The installer package as the build makes it (wixl over packaging/windows/korvalt-sync.wxs,
+# here with stand-in files): an older version is removed inside the installation's
+# transaction (RemoveExistingProducts after InstallInitialize, before any file or
+# registry value is touched), so that a package failing half-way leaves the older
+# version installed.
+# Usage: package_sequence_test.sh SOURCE-DIR
+set -euo pipefail
+source_dir="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/korvalt-sequence-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+stage="$work/msi-stage"
+mkdir -p "$stage/assets"
+printf 'stand-in\n' >"$stage/KorvaltSync.exe"
+printf 'stand-in\n' >"$stage/cacert.pem"
+for image in shield.png wow-forever.png discord-mark.png; do
+  cp "$source_dir/assets/$image" "$stage/assets/"
+done
+cp "$source_dir/packaging/windows/korvalt.ico" "$stage/"
+(cd "$work" && wixl -a x64 -D Version=0.1.12 -D ProgramDir=msi-stage -D Icon=msi-stage/korvalt.ico \
+  -o package.msi "$source_dir/packaging/windows/korvalt-sync.wxs")
+
+table="$(msiinfo export "$work/package.msi" InstallExecuteSequence)"
+sequence() {  # ACTION: its sequence number, or nothing
+  printf '%s\n' "$table" | awk -F'\t' -v action="$1" '$1 == action { print $3 }' | tr -d '\r'
+}
+remove="$(sequence RemoveExistingProducts)"
+[ -n "$remove" ] || fail "no RemoveExistingProducts"
+for before in InstallValidate InstallInitialize; do
+  [ "$(sequence "$before")" -lt "$remove" ] || fail "RemoveExistingProducts ($remove) before $before"
+done
+for after in ProcessComponents RemoveFiles InstallFiles WriteRegistryValues InstallFinalize; do
+  n="$(sequence "$after")"
+  [ -n "$n" ] || fail "no $after"
+  [ "$remove" -lt "$n" ] || fail "RemoveExistingProducts ($remove) after $after ($n)"
+done
+echo "RemoveExistingProducts at $remove, inside the transaction"
+echo "1 passed, 0 failed"
