@@ -177,7 +177,33 @@ DWORD rename_posix(const std::filesystem::path& from, const std::filesystem::pat
 
 }  // namespace
 
+// The replacement itself, tried again for a moment while another program holds the target.
+static void replace_file_now(const std::filesystem::path& from, const std::filesystem::path& to);
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A read-only target (copied from a medium, marked by a tool or by the player)
+    // refuses to be replaced: the mark is taken off for the replacement, and the new
+    // file gets the old one's other attributes (hidden, for example).
+    constexpr DWORD SETTABLE = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD before = GetFileAttributesW(to.c_str());
+    const bool existed =
+        before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool read_only = existed && (before & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) SetFileAttributesW(to.c_str(), before & ~FILE_ATTRIBUTE_READONLY);
+    try {
+        replace_file_now(from, to);
+    } catch (...) {
+        if (read_only) SetFileAttributesW(to.c_str(), before);
+        throw;
+    }
+    if (existed && (before & SETTABLE & ~FILE_ATTRIBUTE_ARCHIVE) != 0) {
+        SetFileAttributesW(to.c_str(), before & SETTABLE);
+    }
+}
+
+static void replace_file_now(const std::filesystem::path& from,
+                             const std::filesystem::path& to) {
     // Another program may hold the target without sharing it for deletion (a virus
     // scanner that looks at each new file, the game reading it): that passes, so the
     // replacement is tried again for a moment before it counts as failed.

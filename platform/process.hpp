@@ -51,9 +51,32 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 // when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Waits until the process `id` has ended. True when it ended (or no such process
-// exists, or it had already ended), false when it still ran after `limit` or the wait
-// itself failed. Throws OsError when the process exists but cannot be watched.
+// A process taken by its id to be waited for later. The system hands an id out again
+// once its process has ended, so the process is opened when the watch is made: a
+// wait much later then still waits for that process, never for a stranger that got
+// its id meanwhile.
+class WatchedProcess {
+  public:
+    // Throws OsError when the process exists but cannot be watched. No such process
+    // (or one that has ended) counts as ended.
+    explicit WatchedProcess(ProcessId id);
+    ~WatchedProcess();
+    WatchedProcess(WatchedProcess&& other) noexcept;
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(WatchedProcess&&) = delete;
+
+    // True when the process has ended, false when it still ran after `limit` or the
+    // wait itself failed.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    ProcessId id_;
+    std::intptr_t native_ = -1;  // the process handle or pidfd; -1: none held
+    bool ended_ = false;         // there was no such process to open
+};
+
+// Waits until the process `id` has ended: WatchedProcess(id).wait(limit).
 bool wait_for_process(ProcessId id, std::chrono::milliseconds limit);
 
 ProcessId current_process_id();

@@ -269,17 +269,40 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     }
 }
 
-bool wait_for_process(ProcessId id, std::chrono::milliseconds limit) {
+WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
     // Ids that no process can have: 0 and negative ones would name process groups.
-    if (id <= 0 || id > INT_MAX) return true;
-    const auto pid = static_cast<pid_t>(id);
+    if (id <= 0 || id > INT_MAX) {
+        ended_ = true;
+        return;
+    }
+    const int fd = open_pidfd(static_cast<pid_t>(id));
+    if (fd >= 0) {
+        native_ = fd;
+        return;
+    }
+    // ESRCH: no such process; EINVAL: an id that names a thread, not a process.
+    if (errno == ESRCH || errno == EINVAL) {
+        ended_ = true;
+        return;
+    }
+    // No pidfd on this kernel: the id is looked at while waiting.
+    if (errno != ENOSYS) throw_os_error(errno, "processus " + std::to_string(id));
+}
+
+WatchedProcess::~WatchedProcess() {
+    if (native_ != -1) ::close(static_cast<int>(native_));
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : id_(other.id_), native_(other.native_), ended_(other.ended_) {
+    other.native_ = -1;
+}
+
+bool WatchedProcess::wait(std::chrono::milliseconds limit) {
+    if (ended_) return true;
     const auto deadline = Clock::now() + limit;
-    Fd pidfd(open_pidfd(pid));
-    if (!pidfd.valid()) {
-        // ESRCH: no such process; EINVAL: an id that names a thread, not a process.
-        if (errno == ESRCH || errno == EINVAL) return true;
-        if (errno != ENOSYS) throw_os_error(errno, "processus " + std::to_string(id));
-        // No pidfd on this kernel: look whether the id is still in use.
+    if (native_ == -1) {
+        const auto pid = static_cast<pid_t>(id_);
         for (;;) {
             if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
             const int wait_ms = millis_until(deadline);
@@ -288,12 +311,16 @@ bool wait_for_process(ProcessId id, std::chrono::milliseconds limit) {
         }
     }
     for (;;) {
-        pollfd fd{pidfd.get(), POLLIN, 0};
+        pollfd fd{static_cast<int>(native_), POLLIN, 0};
         const int ready = ::poll(&fd, 1, millis_until(deadline));
         if (ready > 0) return true;
         if (ready == 0) return false;
         if (errno != EINTR) return false;
     }
+}
+
+bool wait_for_process(ProcessId id, std::chrono::milliseconds limit) {
+    return WatchedProcess(id).wait(limit);
 }
 
 ProcessId current_process_id() {

@@ -246,17 +246,41 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     spawn(program, args, nullptr, null.get(), null.get(), null.get());
 }
 
-bool wait_for_process(ProcessId id, std::chrono::milliseconds limit) {
-    if (id < 0 || id > static_cast<ProcessId>(MAXDWORD)) return true;  // no process has it
+WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
+    if (id < 0 || id > static_cast<ProcessId>(MAXDWORD)) {  // no process has it
+        ended_ = true;
+        return;
+    }
     HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (opened == nullptr) {
         const DWORD code = GetLastError();
-        if (code == ERROR_INVALID_PARAMETER) return true;  // no process with that id
+        if (code == ERROR_INVALID_PARAMETER) {  // no process with that id
+            ended_ = true;
+            return;
+        }
         SetLastError(code);
         throw_last_error("processus " + std::to_string(id));
     }
-    Handle process(opened);
-    return WaitForSingleObject(process.get(), clamp_ms(limit.count())) == WAIT_OBJECT_0;
+    native_ = reinterpret_cast<std::intptr_t>(opened);
+}
+
+WatchedProcess::~WatchedProcess() {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : id_(other.id_), native_(other.native_), ended_(other.ended_) {
+    other.native_ = -1;
+}
+
+bool WatchedProcess::wait(std::chrono::milliseconds limit) {
+    if (ended_) return true;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(native_), clamp_ms(limit.count())) ==
+           WAIT_OBJECT_0;
+}
+
+bool wait_for_process(ProcessId id, std::chrono::milliseconds limit) {
+    return WatchedProcess(id).wait(limit);
 }
 
 ProcessId current_process_id() {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* BAD_FOLDER = "Dossier de mise à jour invalide.";
 constexpr const char* RESTORE_FAILED = " Réactivez le démarrage avec Windows dans les options.";
+constexpr const char* TOO_SLOW =
+    "Korvalt Sync met trop de temps à se fermer. Relancez la mise à jour.";
 
 [[noreturn]] void fail(const std::error_code& error, const std::filesystem::path& path) {
     const std::string message = error.message() + " : " + path_text(path);
@@ -37,6 +39,18 @@ std::optional<std::filesystem::path> resolved(const std::filesystem::path& path)
     }
 }
 
+// Whether `name` begins with "release-", compared as the system compares names (on
+// Windows "RELEASE-" is the same), which only ASCII can match.
+bool staging_name(const std::filesystem::path& name_path) {
+    const auto name = name_path.u8string();
+    const std::u8string_view prefix = u8"release-";
+    return name.size() >= prefix.size() &&
+           std::none_of(name.begin(), name.begin() + prefix.size(),
+                        [](char8_t c) { return c >= 0x80; }) &&
+           platform::path_equal(std::filesystem::path(name.substr(0, prefix.size())),
+                                std::filesystem::path(prefix));
+}
+
 // The staging folder, resolved, when it lies directly in the updates folder and its
 // name begins with "release-"; the updater copy trusts no other place.
 std::filesystem::path checked_staging(const std::filesystem::path& staging,
@@ -46,18 +60,24 @@ std::filesystem::path checked_staging(const std::filesystem::path& staging,
     if (!folder || !updates || !platform::path_equal(folder->parent_path(), *updates)) {
         throw ValueError(BAD_FOLDER);
     }
-    // The name's beginning is compared as the system compares names (on Windows
-    // "RELEASE-" is the same), which only ASCII can match.
-    const auto name = folder->filename().u8string();
-    const std::u8string_view prefix = u8"release-";
-    if (name.size() < prefix.size() ||
-        std::any_of(name.begin(), name.begin() + prefix.size(),
-                    [](char8_t c) { return c >= 0x80; }) ||
-        !platform::path_equal(std::filesystem::path(name.substr(0, prefix.size())),
-                              std::filesystem::path(prefix))) {
-        throw ValueError(BAD_FOLDER);
-    }
+    if (!staging_name(folder->filename())) throw ValueError(BAD_FOLDER);
     return *folder;
+}
+
+// After a successful update, the staging folders of earlier updates go: only `kept`,
+// the one just installed from, stays. A folder that cannot be removed now (a file
+// still open) is left for the next update.
+void prune_staging(const std::filesystem::path& kept) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path(), error)) {
+        if (!staging_name(entry.path().filename()) || platform::path_equal(entry.path(), kept)) {
+            continue;
+        }
+        std::error_code ignored;
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
 }
 
 std::optional<std::filesystem::path> env_folder(const char* name) {
@@ -96,7 +116,8 @@ bool package_matches(platform::HeldFile& package, std::uint64_t size, const std:
 
 // Steps from the verification to the installer's end; returns the success message.
 std::string install(const std::filesystem::path& folder,
-                    std::span<const platform::ProcessId> process_ids, const ApplyOptions& options) {
+                    std::vector<platform::WatchedProcess>& old_processes,
+                    const ApplyOptions& options) {
     const Json release = validate_release(decode_json(platform::read_file(folder / RELEASE_FILE)));
     if (!is_newer(release)) throw ValueError("Cette version est déjà installée.");
     const auto package = folder / package_name(release);
@@ -110,7 +131,9 @@ std::string install(const std::filesystem::path& folder,
     // The publisher is checked through the same hold: the signed bytes are the ones the
     // installer gets.
     check_publisher(held, options.publisher);
-    for (const auto id : process_ids) wait_for_exit(id, options.exit_wait);
+    for (auto& process : old_processes) {
+        if (!process.wait(options.exit_wait)) throw RuntimeError(TOO_SLOW);
+    }
 
     const auto system_root = env_folder("SystemRoot");
     if (!system_root) throw OsError("SystemRoot n’est pas défini : Windows Installer introuvable.");
@@ -147,14 +170,20 @@ void apply_update(const std::filesystem::path& staging,
     }
 
     std::string message;
+    bool installed_now = false;
     std::optional<std::string> shortcut;
+    std::vector<platform::WatchedProcess> old_processes;
     try {
+        // Opened first, while the old program may still run: its id can go to another
+        // process once it has ended, and the wait must not wait for that one.
+        for (const auto id : process_ids) old_processes.emplace_back(id);
         // Read before the installer runs: an installation may remove it.
         // A link that leads nowhere is no shortcut: there is nothing to keep.
         if (startup && something_at(*startup, Links::follow)) {
             shortcut = platform::read_file(*startup);
         }
-        message = install(folder, process_ids, options);
+        message = install(folder, old_processes, options);
+        installed_now = true;
     } catch (const OsError& failure) {
         message = failure.what();
     } catch (const ValueError& failure) {
@@ -180,6 +209,8 @@ void apply_update(const std::filesystem::path& staging,
     atomic_write(options.data_dir / UPDATE_RESULT_NAME,
                  result.dump(-1, ' ', true, Json::error_handler_t::replace));
 
+    if (installed_now) prune_staging(folder);
+
     std::error_code error;
     if (installed && std::filesystem::is_regular_file(*installed, error)) {
         platform::start_detached(*installed, {});
@@ -188,7 +219,7 @@ void apply_update(const std::filesystem::path& staging,
 
 void wait_for_exit(platform::ProcessId process_id, std::chrono::milliseconds limit) {
     if (!platform::wait_for_process(process_id, limit)) {
-        throw RuntimeError("Korvalt Sync met trop de temps à se fermer. Relancez la mise à jour.");
+        throw RuntimeError(TOO_SLOW);
     }
 }
 

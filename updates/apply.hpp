@@ -42,11 +42,14 @@ struct ApplyOptions {
     static std::filesystem::path default_data_dir();
 };
 
-// Runs updater mode for the staging folder `staging`: verifies the staged release
+// Runs updater mode for the staging folder `staging`: opens `process_ids` at once (so
+// that a reused id never makes it wait for another process), verifies the staged release
 // again, its digest and then its publisher (check_publisher) through a hold on the
 // package (platform/held_file.hpp) that lasts until the installer has ended, waits for each of
 // `process_ids` to end, runs the installer, puts the logon shortcut `startup` back if the
-// installation removed it, writes the result file and starts the installed program. Throws
+// installation removed it, removes the staging folders of earlier updates after a
+// successful installation (the folder it installed from stays), writes the result file
+// and starts the installed program. Throws
 // ValueError "Dossier de mise à jour invalide." before doing anything when `staging` is not a
 // "release-" folder directly in the updates folder; OsError when the result file cannot be written
 // or the installed program cannot be started. Every other failure becomes the result message.

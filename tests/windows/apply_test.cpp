@@ -183,6 +183,43 @@ TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {
     EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
 }
 
+// Staging folders of earlier updates pile up (a package is tens of megabytes): a
+// successful update removes them and keeps the one it installed from; a failed one
+// removes nothing. Other entries of the updates folder are not ours to remove.
+TEST_F(WindowsUpdater, ASuccessfulUpdateRemovesEarlierStagingFolders) {
+    const fs::path updates = staging.parent_path();
+    const fs::path earlier[] = {updates / "release-old_0001", updates / "RELEASE-old_0002"};
+    for (const auto& folder : earlier) test::write_file(folder / PACKAGE, "ancien paquet");
+    test::write_file(updates / "notes" / "lisez-moi.txt", "à garder");
+    {
+        test::ScopedEnv failing("PROBE_EXIT", "1603");
+        apply(staging);
+    }
+    EXPECT_EQ(result(), "Windows n’a pas terminé la mise à jour (code 1603). Réessayez.");
+    for (const auto& folder : earlier) EXPECT_TRUE(fs::exists(folder)) << "removed after a failure";
+
+    apply(staging);
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+    for (const auto& folder : earlier) EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_TRUE(fs::exists(staging / PACKAGE)) << "the folder it installed from goes too";
+    EXPECT_TRUE(fs::exists(updates / "notes" / "lisez-moi.txt"));
+}
+
+// The old program's id is taken when updater mode starts: a process that exists then
+// is the one waited for, however long the verification takes. (A reused id cannot be
+// made to order here; this shows the watch itself.)
+TEST(WatchedProcess, TheProcessOpenedIsTheOneWaitedFor) {
+    test::TempDir dir;
+    test::HeldProbe probe(dir / "pid", "Watched");
+    ASSERT_NE(probe.pid(), 0);
+    platform::WatchedProcess watch(probe.pid());
+    EXPECT_FALSE(watch.wait(200ms)) << "returned while the process runs";
+    probe.release();
+    EXPECT_TRUE(watch.wait(30s));
+    EXPECT_TRUE(watch.wait(0ms)) << "ended stays ended";
+    EXPECT_TRUE(platform::WatchedProcess(MISSING).wait(0ms));
+}
+
 TEST(WaitForExit, RunningEndedAndMissingProcesses) {
     test::TempDir dir;
     test::HeldProbe probe(dir / "pid", "ExitWait");

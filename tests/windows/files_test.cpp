@@ -52,6 +52,21 @@ TEST(WindowsFiles, ErrorsNameThePathInUtf8) {
     }
 }
 
+// The addon's cache marked read-only (copied from a medium, or by a tool) is replaced
+// all the same; the new file keeps the old one's other marks, without the read-only one.
+TEST(WindowsFiles, AReadOnlyTargetIsReplacedAndKeepsItsOtherAttributes) {
+    test::TempDir dir;
+    const auto online = dir / L"Online.lua";
+    test::write_file(online, "-- old");
+    ASSERT_TRUE(SetFileAttributesW(online.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    atomic_write(online, "-- new");
+    EXPECT_EQ(platform::read_file(online), "-- new");
+    const DWORD attributes = GetFileAttributesW(online.c_str());
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<fs::path>{L"Online.lua"}) << "a leftover";
+}
+
 TEST(WindowsFiles, LeftoversGoBesideNamesOutsideTheCodePage) {
     test::TempDir dir;
     const auto old = fs::file_time_type::clock::now() - 2h;
