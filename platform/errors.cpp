@@ -14,6 +14,7 @@ void throw_os_error(int code, const std::string& path) {
     std::string message = std::generic_category().message(code);
     if (!path.empty()) message += " : " + path;
     if (code == ENOENT) throw MissingFileError(message);
+    if (code == EACCES || code == EPERM) throw AccessDeniedError(message);
     throw OsError(message);
 }
 

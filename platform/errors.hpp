@@ -20,6 +20,13 @@ class MissingFileError : public OsError {
     using OsError::OsError;
 };
 
+// The system refused access to a file or folder (its permissions, a folder such as
+// Program Files that an ordinary user may not write to).
+class AccessDeniedError : public OsError {
+  public:
+    using OsError::OsError;
+};
+
 // The server could not be reached or the exchange failed.
 class NetworkError : public OsError {
   public:
@@ -63,8 +70,8 @@ class Interrupted : public std::exception {
     const char* what() const noexcept override { return "interrupted"; }
 };
 
-// An OsError (or MissingFileError for ENOENT-like codes) with the platform's text
-// for `code` about `path`.
+// An OsError (MissingFileError for ENOENT, AccessDeniedError for EACCES and EPERM)
+// with the platform's text for `code` about `path`.
 [[noreturn]] void throw_os_error(int code, const std::string& path);
 
 }  // namespace korvalt

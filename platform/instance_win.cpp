@@ -9,14 +9,14 @@
 // not open with their default access list: the objects grant the user's own account
 // full access, and an object that refuses us all the same (made before that, or by a
 // process at a higher integrity level) means that an instance runs.
-#include <sddl.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
 #include "platform/windows.hpp"
+
+#include <sddl.h>
 
 namespace korvalt::platform {
 

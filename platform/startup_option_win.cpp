@@ -4,11 +4,6 @@
 // refuses PowerShell's COM objects, a cold PowerShell can take longer than a player
 // waits, and security software looks askance at a program whose child writes into
 // the Startup folder.
-#include <objbase.h>
-#include <objidl.h>
-#include <shlobj.h>
-#include <shobjidl.h>
-
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -16,6 +11,10 @@
 #include "platform/errors.hpp"
 #include "platform/startup.hpp"
 #include "platform/windows.hpp"
+// After windows.h: the shell's link object.
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 namespace korvalt::platform {
 namespace {

@@ -47,6 +47,7 @@ void throw_last_error(const std::string& what) {
     if (!what.empty()) message += " : " + what;
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
         throw MissingFileError(message);
+    if (code == ERROR_ACCESS_DENIED) throw AccessDeniedError(message);
     throw OsError(message);
 }
 

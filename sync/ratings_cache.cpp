@@ -7,6 +7,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "sync/paths.hpp"
 
 namespace korvalt {
 namespace {
@@ -112,7 +113,21 @@ std::string cache_text(const Json& rows) {
 void cache_ratings(const std::filesystem::path& path, const Json& rows) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
-    const std::string raw = platform::read_file(path);
+    // A game under Program Files: an ordinary user may not write there, and the
+    // system's own text does not say what to do about it.
+    const auto refused = [&path](const char* verb) {
+        return AccessDeniedError("Accès refusé : Korvalt Sync n’a pas le droit " +
+                                 std::string(verb) + " Online.lua dans le dossier « " +
+                                 path_text(path.parent_path()) +
+                                 " ». Donnez à votre compte le droit de modifier ce dossier (un "
+                                 "jeu installé dans « Program Files » ne le donne pas).");
+    };
+    std::string raw;
+    try {
+        raw = platform::read_file(path);
+    } catch (const AccessDeniedError&) {
+        throw refused("de lire");
+    }
     if (!is_valid_utf8(raw)) throw ValueError("Online.lua n’est pas un texte UTF-8 valide.");
     const std::string current = translate_line_ends(raw);
     if (!std::string_view(current).starts_with(CACHE_HEADER)) {
@@ -120,7 +135,11 @@ void cache_ratings(const std::filesystem::path& path, const Json& rows) {
     }
     const std::string wanted = cache_text(rows);
     if (wanted == current) return;
-    atomic_write(path, wanted);
+    try {
+        atomic_write(path, wanted);
+    } catch (const AccessDeniedError&) {
+        throw refused("d’écrire");
+    }
 }
 
 }  // namespace korvalt

@@ -11,6 +11,23 @@
 #include "sync/request.hpp"
 
 namespace korvalt {
+namespace {
+
+// The save, read whole. A folder the user may not read (a game under Program Files
+// with rights changed) is named, since the system's text does not say which one.
+platform::Snapshot read_save(const std::filesystem::path& save) {
+    try {
+        return platform::read_snapshot(save, MAX_SAVE + 1);
+    } catch (const AccessDeniedError&) {
+        throw AccessDeniedError(
+            "Accès refusé : Korvalt Sync n’a pas le droit de lire la sauvegarde dans le dossier "
+            "« " +
+            path_text(save.parent_path()) +
+            " ». Donnez à votre compte le droit de lire ce dossier.");
+    }
+}
+
+}  // namespace
 
 void sync_loop(const std::string& server, const std::string& token,
                const std::filesystem::path& save, const std::filesystem::path& cache, bool once,
@@ -29,7 +46,7 @@ void sync_loop(const std::string& server, const std::string& token,
     for (;;) {
         std::optional<Json> reply;
         try {
-            platform::Snapshot snapshot = platform::read_snapshot(save, MAX_SAVE + 1);
+            platform::Snapshot snapshot = read_save(save);
             waiting_for_save = false;
             if (snapshot.before != snapshot.after || now() - snapshot.after.mtime_ns < SETTLE_NS) {
                 if (pause(SETTLE_SECONDS)) return;

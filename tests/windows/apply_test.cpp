@@ -8,13 +8,20 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/startup.hpp"
 #include "platform/windows.hpp"
+// After windows.h: the shell's link object.
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/windows/link.hpp"
 #include "tests/windows/probe.hpp"
+#include "tests/windows/startup_value.hpp"
 #include "updates/apply.hpp"
 
 namespace korvalt::updates {
@@ -181,6 +188,41 @@ TEST_F(WindowsUpdater, AShortcutTheInstallationRemovedIsPutBack) {
     apply(staging, startup);
     EXPECT_EQ(test::read_file(startup), "raccourci");
     EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+}
+
+// The logon shortcut as the logon box writes it (a real shell link), removed by the
+// installation: updater mode puts it back, and the shell reads the same target and
+// argument from it.
+TEST_F(WindowsUpdater, ARealLogonShortcutTheInstallationRemovedIsPutBack) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const auto startup_folder = dir / L"Démarrage";
+    ScopedStartupValue value(startup_folder.wstring().c_str());
+    platform::create_startup_shortcut(installed);
+    const auto link = platform::startup_shortcut();
+    ASSERT_EQ(link, startup_folder / L"Korvalt Sync.lnk");
+    const std::string written = test::read_file(link);
+
+    test::ScopedEnv removal("PROBE_REMOVE", platform::narrow(link.wstring()).c_str());
+    apply(staging, link);
+    EXPECT_EQ(result(), "Korvalt Sync 0.1.13 est installé.");
+    ASSERT_TRUE(fs::exists(link)) << "not put back";
+    EXPECT_EQ(test::read_file(link), written);
+    IShellLinkW* shell_link = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IShellLinkW,
+                                              reinterpret_cast<void**>(&shell_link)));
+    IPersistFile* file = nullptr;
+    shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    ASSERT_HRESULT_SUCCEEDED(file->Load(link.c_str(), STGM_READ));
+    wchar_t text[MAX_PATH * 2] = {};
+    shell_link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
+    EXPECT_EQ(fs::path(text), installed);
+    shell_link->GetArguments(text, MAX_PATH * 2);
+    EXPECT_EQ(std::wstring(text), L"--background");
+    file->Release();
+    shell_link->Release();
+    platform::remove_startup_shortcut();
+    CoUninitialize();
 }
 
 // Staging folders of earlier updates pile up (a package is tens of megabytes): a

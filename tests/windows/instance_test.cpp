@@ -123,5 +123,29 @@ TEST(InstanceGuard, TheObjectsAdmitTheUsersOwnAccount) {
     }
 }
 
+// A windowed program's standard error goes nowhere: a start that fails says why in a
+// box that stays until the user closes it.
+TEST(StartFailure, IsShownInABoxUntilClosed) {
+    const std::string message = "[WinError 5] Accès refusé. « Local\\KorvaltSync »";
+    platform::start_detached(test::probe_exe(), {"--probe-start-failure", message});
+    HWND box = nullptr;
+    for (int i = 0; i < 300 && box == nullptr; ++i) {
+        box = FindWindowW(nullptr, L"Korvalt Sync");
+        if (box == nullptr) Sleep(100);
+    }
+    ASSERT_NE(box, nullptr) << "no box";
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message's static text
+    EXPECT_NE(std::wstring(text).find(platform::widen(message)), std::wstring::npos)
+        << platform::narrow(text);
+    EXPECT_NE(std::wstring(text).find(L"Korvalt Sync n’a pas pu démarrer."), std::wstring::npos)
+        << platform::narrow(text);
+    Sleep(1000);
+    EXPECT_TRUE(IsWindow(box)) << "the box went by itself";
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(100);
+    EXPECT_FALSE(IsWindow(box));
+}
+
 }  // namespace
 }  // namespace korvalt

@@ -16,6 +16,8 @@
 //                              "secondary", the error the guard's mutex gave and the
 //                              first instance's process id that the guard found ("-"
 //                              when none)
+//   --probe-start-failure TEXT shows TEXT as the desktop program shows a start that
+//                              failed, and exits once the box is closed
 //   --probe-hold EVENT PIDFILE writes its id to PIDFILE, then waits for EVENT (at most
 //                              a minute) and exits
 //   --probe-signature OUT      writes the state of its own signature ("none", "invalid"
@@ -32,6 +34,7 @@
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
 #include "platform/signature.hpp"
+#include "platform/start_failure.hpp"
 #include "platform/windows.hpp"
 
 namespace {
@@ -153,5 +156,9 @@ int main(int argc, char** argv) {
         return instance(argc > 2 && std::string(argv[2]) == "--background");
     }
     if (mode == "--probe-hold" && argc == 4) return hold(argv[2], argv[3]);
+    if (mode == "--probe-start-failure" && argc == 3) {
+        korvalt::platform::show_start_failure(korvalt::platform::arguments(argc, argv)[2]);
+        return 0;
+    }
     return report(argc, argv);
 }

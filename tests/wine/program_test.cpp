@@ -7,7 +7,9 @@
 // outside ASCII, as on players' machines.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "sync/request.hpp"
 #include "tests/support/connect_proxy.hpp"
 #include "tests/support/proxy_settings.hpp"
+#include "tests/support/shell_link.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/tray_host.hpp"
@@ -47,6 +50,14 @@ fs::path make_game(const fs::path& root) {
     write_file(save, "KorvaltDB = { [\"name\"] = \"Élodie\" }\n");
     fs::last_write_time(save, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     return wow;
+}
+
+// Two Windows paths that name the same file (Windows ignores letter case).
+bool platform_equal(std::string a, std::string b) {
+    for (auto* text : {&a, &b}) {
+        for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return a == b;
 }
 
 // A Windows path inside a JSON string.
@@ -282,28 +293,43 @@ TEST_F(WindowsProgram, MainWindowOpensAsOnLinux) {
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-main-window.png");
 }
 
-TEST_F(WindowsProgram, LogonBoxRemovesTheShortcutAndSaysWhenPowerShellWritesNone) {
-    // Wine reads the Startup folder from the registry as Windows does; its PowerShell is
-    // a stand-in that ends well and writes nothing.
+// The logon box writes the shell link itself (Wine implements the shell's link object;
+// there is no PowerShell to run) and removes it again.
+TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
     const fs::path shortcut = wine_->startup_folder() / "Korvalt Sync.lnk";
-    write_file(shortcut, "a shell link");
-    auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
+    fs::remove_all(wine_->startup_folder());  // created with the link
+    const fs::path program = desktop(ca_.ca_cert);
+    auto running = wine_->start({program.string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
     ASSERT_FALSE(window.empty()) << "no window";
     std::this_thread::sleep_for(2s);
+    const auto until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+        return done();
+    };
 
-    send_keys(*display_, window, {"Tab", "Tab", "space"});  // the box, ticked at start
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (fs::exists(shortcut) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(200ms);
+    send_keys(*display_, window, {"Tab", "Tab", "space"});  // the box, clear at start
+    ASSERT_TRUE(until([&] { return fs::exists(shortcut); })) << "ticking wrote no shortcut";
+    std::this_thread::sleep_for(1s);
+    const auto link = read_shell_link(shortcut);
+    ASSERT_TRUE(link) << "not a shell link: " << read_file(shortcut).size() << " bytes";
+    // The program sees its folder in the profile on drive C:.
+    const std::string relative = fs::relative(program, wine_->local_app_data().parent_path()
+                                                           .parent_path().parent_path().parent_path())
+                                     .make_preferred()
+                                     .string();
+    std::string expected = "C:\\" + relative;
+    for (char& c : expected) {
+        if (c == '/') c = '\\';
     }
-    EXPECT_FALSE(fs::exists(shortcut)) << "unticking did not remove the shortcut";
-
-    send_keys(*display_, window, {"space"});
-    std::this_thread::sleep_for(8s);
-    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_TRUE(platform_equal(link->target, expected)) << link->target << " ≠ " << expected;
+    EXPECT_EQ(link->arguments, "--background");
     grab_window(*display_, window,
                 fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-logon-option.png");
+
+    send_keys(*display_, window, {"space"});
+    EXPECT_TRUE(until([&] { return !fs::exists(shortcut); })) << "unticking left the shortcut";
 }
 
 TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) {

@@ -174,6 +174,28 @@ fs::path install_built_package(const Wine& wine) {
     return wine.local_app_data() / "Programs/Korvalt Sync/KorvaltSync.exe";
 }
 
+// The package as built removes an older version inside the installation's transaction:
+// a package that fails half-way then rolls back to the version the player had. (Wine's
+// installer removes the older version at once and never rolls that back, so the
+// rollback itself cannot be watched here; the package's sequence is what we ship.)
+TEST(WindowsUpdate, TheBuiltPackageRemovesTheOlderVersionInsideItsTransaction) {
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
+    const auto table =
+        run_child({"msiinfo", "export", built_package().string(), "InstallExecuteSequence"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto sequence = [&](const std::string& action) {
+        const auto at = table.out.find("\n" + action + "\t");
+        if (at == std::string::npos) return -1;
+        const auto line = table.out.substr(at + 1, table.out.find('\n', at + 1) - at - 1);
+        return std::stoi(line.substr(line.rfind('\t') + 1));
+    };
+    const int remove = sequence("RemoveExistingProducts");
+    ASSERT_GT(remove, 0) << table.out;
+    EXPECT_GT(remove, sequence("InstallInitialize")) << table.out;
+    EXPECT_LT(remove, sequence("InstallFiles")) << table.out;
+    EXPECT_LT(remove, sequence("WriteRegistryValues")) << table.out;
+}
+
 TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     KORVALT_NEEDS_WINDOWS_BUILD(Wine::build() / "windows_app/KorvaltSync.exe");
     KORVALT_NEEDS_WINDOWS_BUILD(built_package());

@@ -34,7 +34,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     read_out->setContext(Qt::WindowShortcut);
     connect(read_out, &QShortcut::activated, this, &App::read_status);
 
-    images_ = load_images(env_.assets);
+    images_ = load_images(env_.assets, qApp->devicePixelRatio());
     if (const QPixmap* shield = find_image(images_, "shield")) {
         root->setWindowIcon(QIcon(*shield));
         QApplication::setWindowIcon(QIcon(*shield));  // for every later window too

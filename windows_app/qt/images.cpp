@@ -18,7 +18,24 @@ QImage subsample(const QImage& image, int n) {
     return out;
 }
 
-Images load_images(const std::filesystem::path& assets) {
+namespace {
+
+// `image` reduced by `n` as shown at 100 %, for a screen of `ratio` device pixels per
+// pixel: the plain subsample at 1, otherwise a smooth reduction to that many more
+// pixels (never beyond the source's own), which carries the ratio.
+QPixmap reduced(const QImage& image, int n, double ratio) {
+    if (ratio <= 1.0) return QPixmap::fromImage(subsample(image, n));
+    const QSize shown((image.width() + n - 1) / n, (image.height() + n - 1) / n);
+    const QSize wanted = (QSizeF(shown) * ratio).toSize().boundedTo(image.size());
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(static_cast<double>(wanted.width()) / shown.width());
+    return pixmap;
+}
+
+}  // namespace
+
+Images load_images(const std::filesystem::path& assets, double pixel_ratio) {
     Images images;
     auto load = [&](const char* name) -> QImage {
         const auto path = assets / name;
@@ -29,11 +46,11 @@ Images load_images(const std::filesystem::path& assets) {
         return QImageReader(&file).read();
     };
     if (const QImage shield = load("shield.png"); !shield.isNull()) {
-        images["shield"] = QPixmap::fromImage(subsample(shield, 2));
-        images["shield-small"] = QPixmap::fromImage(subsample(shield, 5));
+        images["shield"] = QPixmap::fromImage(subsample(shield, 2));  // the icon: Qt picks sizes
+        images["shield-small"] = reduced(shield, 5, pixel_ratio);
     }
     if (const QImage emblem = load("wow-forever.png"); !emblem.isNull()) {
-        images["wow-small"] = QPixmap::fromImage(subsample(emblem, 2));
+        images["wow-small"] = reduced(emblem, 2, pixel_ratio);
     }
     if (const QImage mark = load("discord-mark.png"); !mark.isNull()) {
         images["discord-mark"] = QPixmap::fromImage(mark);

@@ -18,7 +18,12 @@ using Images = std::map<std::string, QPixmap>;
 
 // Loads shield.png, wow-forever.png and discord-mark.png from `assets`. A file that
 // is not a regular file or cannot be decoded is skipped without a word.
-Images load_images(const std::filesystem::path& assets);
+//
+// `pixel_ratio` is the screen's device pixel ratio (1.5 at 150 %, 2 at 200 %): the
+// reduced copies are then made from the larger source with that many more pixels and
+// carry the ratio, so that they keep their size on screen and are drawn sharp instead
+// of being enlarged from the 100 % copy. At 100 % they are the plain subsamples.
+Images load_images(const std::filesystem::path& assets, double pixel_ratio = 1.0);
 
 // Every n-th pixel of every n-th row, starting with the first: no smoothing.
 QImage subsample(const QImage& image, int n);

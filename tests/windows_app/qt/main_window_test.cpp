@@ -336,6 +336,32 @@ class MainWindowTest : public QObject {
         QVERIFY(root_->minimumWidth() >= 610 && root_->minimumHeight() >= 405);
     }
 
+    // At 150 % and 200 % the pictures keep their size on screen and bring the pixels
+    // to fill it from the larger source, rather than the 100 % copy enlarged (blurred).
+    void pictures_are_sharp_at_each_scale_data() {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("150 %") << 1.5;
+        QTest::newRow("200 %") << 2.0;
+        QTest::newRow("300 %, more than the emblem has") << 3.0;
+    }
+    void pictures_are_sharp_at_each_scale() {
+        QFETCH(double, ratio);
+        const Images images = load_images(KORVALT_ASSETS_DIR, ratio);
+        const struct {
+            const char* key;
+            QSize shown;   // at 100 %
+            QSize source;  // the file's own pixels
+        } pictures[] = {{"shield-small", {64, 64}, {320, 320}}, {"wow-small", {75, 75}, {150, 150}}};
+        for (const auto& picture : pictures) {
+            const QPixmap* pixmap = find_image(images, picture.key);
+            QVERIFY2(pixmap != nullptr, picture.key);
+            QCOMPARE(pixmap->deviceIndependentSize().toSize(), picture.shown);
+            const QSize pixels = (QSizeF(picture.shown) * ratio).toSize().boundedTo(picture.source);
+            QCOMPARE(pixmap->size(), pixels);
+        }
+    }
+
     void subsample_keeps_every_nth_pixel_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("n");
