@@ -221,6 +221,11 @@ static void replace_file_now(const std::filesystem::path& from,
         if (error == ERROR_SUCCESS) return;
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
             GetTickCount64() >= deadline) {
+            // The temporary file beside it was written, so the folder admits us: a
+            // refusal now comes from a program that holds the file, not from rights.
+            if (error == ERROR_ACCESS_DENIED) {
+                throw OsError("[WinError 5] " + system_message(error) + " : " + path_utf8(to));
+            }
             SetLastError(error);
             throw_last_error(path_utf8(to));
         }

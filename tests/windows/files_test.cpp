@@ -154,7 +154,14 @@ TEST(WindowsFiles, AHolderThatDoesNotShareDelaysOrFailsTheReplacement) {
 
     std::thread long_hold = hold(8s);
     std::this_thread::sleep_for(50ms);
-    EXPECT_THROW(atomic_write(target, "perdu"), OsError);
+    try {
+        atomic_write(target, "perdu");
+        ADD_FAILURE() << "written while held";
+    } catch (const AccessDeniedError& error) {
+        // The folder admits us: a holder is not a matter of rights.
+        ADD_FAILURE() << "taken for a refusal of rights: " << error.what();
+    } catch (const OsError&) {
+    }
     long_hold.join();
     EXPECT_EQ(platform::read_file(target), "nouveau");
     EXPECT_EQ(names_in(dir.path()), std::vector<fs::path>{"Online.lua"});
