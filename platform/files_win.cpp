@@ -202,8 +202,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
-static void replace_file_now(const std::filesystem::path& from,
-                             const std::filesystem::path& to) {
+static void replace_file_now(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Another program may hold the target without sharing it for deletion (a virus
     // scanner that looks at each new file, the game reading it): that passes, so the
     // replacement is tried again for a moment before it counts as failed.

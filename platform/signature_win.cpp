@@ -51,17 +51,16 @@ Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Subje
     Signature result;
     bool trusted_chain = false;
     const CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-    CRYPT_PROVIDER_SGNR* signer =
-        provider ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0,
-                                                  FALSE, 0)
-                 : nullptr;
+    CRYPT_PROVIDER_SGNR* signer = provider
+                                      ? WTHelperGetProvSignerFromChain(
+                                            const_cast<CRYPT_PROVIDER_DATA*>(provider), 0, FALSE, 0)
+                                      : nullptr;
     if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
         const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
         result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
                              certificate->cbCertEncoded);
-        trusted_chain =
-            signer->pChainContext &&
-            (signer->pChainContext->TrustStatus.dwErrorStatus & ~REVOCATION_NOT_CHECKED) == 0;
+        trusted_chain = signer->pChainContext && (signer->pChainContext->TrustStatus.dwErrorStatus &
+                                                  ~REVOCATION_NOT_CHECKED) == 0;
     }
     result.state = detail::signature_state(status, trusted_chain, subject);
     // A valid signature always names its signer.

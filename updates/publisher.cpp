@@ -10,8 +10,8 @@ void check_publisher(const platform::HeldFile& package, const PublisherCheck& ch
     if (program.state == State::none) return;
     if (program.state != State::valid) throw ValueError(OWN_SIGNATURE_UNVERIFIED);
     const platform::Signature signed_by = check.package(package);
-    if (signed_by.state != State::valid ||
-        signed_by.signer.empty() || signed_by.signer != program.signer) {
+    if (signed_by.state != State::valid || signed_by.signer.empty() ||
+        signed_by.signer != program.signer) {
         throw ValueError(NOT_FROM_PUBLISHER);
     }
 }

@@ -22,8 +22,8 @@ class Reader {
         return at <= bytes_.size() && size <= bytes_.size() - at;
     }
     std::uint32_t u16(std::size_t at) const {
-        return static_cast<unsigned char>(bytes_[at]) |
-               static_cast<unsigned char>(bytes_[at + 1]) << 8;
+        return static_cast<unsigned char>(bytes_[at]) | static_cast<unsigned char>(bytes_[at + 1])
+                                                            << 8;
     }
     std::uint32_t u32(std::size_t at) const { return u16(at) | u16(at + 2) << 16; }
     std::string_view view() const { return bytes_; }
@@ -75,7 +75,8 @@ std::optional<std::string> terminated(const Reader& in, std::size_t at, bool wid
     }
     if (wide) return utf16(in, at, count);
     std::string out;
-    for (const char c : in.view().substr(at, count)) append_utf8(out, static_cast<unsigned char>(c));
+    for (const char c : in.view().substr(at, count))
+        append_utf8(out, static_cast<unsigned char>(c));
     return out;
 }
 

@@ -79,13 +79,14 @@ class AccessDenied : public ::testing::Test {
 TEST_F(AccessDenied, AnOnlineLuaThatCannotBeWrittenNamesItsFolder) {
     fs::permissions(addon, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    const std::string message =
-        as_ordinary_user([&] { return refusal([&] { cache_ratings(addon / "Online.lua", rows); }); });
-    EXPECT_EQ(message, "Accès refusé : Korvalt Sync n’a pas le droit d’écrire Online.lua dans le "
-                       "dossier « " +
-                           addon.string() +
-                           " ». Donnez à votre compte le droit de modifier ce dossier (un jeu "
-                           "installé dans « Program Files » ne le donne pas).");
+    const std::string message = as_ordinary_user(
+        [&] { return refusal([&] { cache_ratings(addon / "Online.lua", rows); }); });
+    EXPECT_EQ(message,
+              "Accès refusé : Korvalt Sync n’a pas le droit d’écrire Online.lua dans le "
+              "dossier « " +
+                  addon.string() +
+                  " ». Donnez à votre compte le droit de modifier ce dossier (un jeu "
+                  "installé dans « Program Files » ne le donne pas).");
 }
 
 TEST_F(AccessDenied, AnOnlineLuaOrASaveThatCannotBeReadNamesItsFolder) {
@@ -94,20 +95,21 @@ TEST_F(AccessDenied, AnOnlineLuaOrASaveThatCannotBeReadNamesItsFolder) {
     test::write_file(save, "KorvaltDB = {}\n");
     fs::permissions(save, fs::perms::none);
     const std::string messages = as_ordinary_user([&] {
-        return refusal([&] { cache_ratings(addon / "Online.lua", rows); }) + "\n" +
-               refusal([&] {
-                   sync_loop("https://127.0.0.1:9", std::string(64, 'a'), save, addon / "Online.lua",
-                             true, [](double) { return true; }, [](const std::string&, bool) {});
+        return refusal([&] { cache_ratings(addon / "Online.lua", rows); }) + "\n" + refusal([&] {
+                   sync_loop(
+                       "https://127.0.0.1:9", std::string(64, 'a'), save, addon / "Online.lua",
+                       true, [](double) { return true; }, [](const std::string&, bool) {});
                });
     });
-    EXPECT_EQ(messages, "Accès refusé : Korvalt Sync n’a pas le droit de lire Online.lua dans le "
-                        "dossier « " +
-                            addon.string() +
-                            " ». Donnez à votre compte le droit de modifier ce dossier (un jeu "
-                            "installé dans « Program Files » ne le donne pas).\n"
-                            "Accès refusé : Korvalt Sync n’a pas le droit de lire la sauvegarde "
-                            "dans le dossier « " +
-                            addon.string() + " ». Donnez à votre compte le droit de lire ce dossier.");
+    EXPECT_EQ(messages,
+              "Accès refusé : Korvalt Sync n’a pas le droit de lire Online.lua dans le "
+              "dossier « " +
+                  addon.string() +
+                  " ». Donnez à votre compte le droit de modifier ce dossier (un jeu "
+                  "installé dans « Program Files » ne le donne pas).\n"
+                  "Accès refusé : Korvalt Sync n’a pas le droit de lire la sauvegarde "
+                  "dans le dossier « " +
+                  addon.string() + " ». Donnez à votre compte le droit de lire ce dossier.");
 }
 
 }  // namespace

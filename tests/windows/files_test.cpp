@@ -58,7 +58,8 @@ TEST(WindowsFiles, AReadOnlyTargetIsReplacedAndKeepsItsOtherAttributes) {
     test::TempDir dir;
     const auto online = dir / L"Online.lua";
     test::write_file(online, "-- old");
-    ASSERT_TRUE(SetFileAttributesW(online.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(
+        SetFileAttributesW(online.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     atomic_write(online, "-- new");
     EXPECT_EQ(platform::read_file(online), "-- new");
     const DWORD attributes = GetFileAttributesW(online.c_str());

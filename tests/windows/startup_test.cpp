@@ -53,7 +53,8 @@ LinkRead read_link(const std::filesystem::path& link) {
     shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
     EXPECT_HRESULT_SUCCEEDED(file->Load(link.c_str(), STGM_READ));
     wchar_t text[MAX_PATH * 2] = {};
-    if (SUCCEEDED(shell_link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) read.target = text;
+    if (SUCCEEDED(shell_link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH)))
+        read.target = text;
     text[0] = L'\0';
     if (SUCCEEDED(shell_link->GetArguments(text, MAX_PATH * 2))) read.arguments = text;
     text[0] = L'\0';
@@ -73,7 +74,8 @@ TEST(StartupShortcut, TheShellLinkIsWrittenInProcessAndReadsBack) {
     test::ScopedEnv root("SystemRoot", (dir / "nowhere").string().c_str());
     const auto startup = dir / std::filesystem::path(u8"Démarrage «x» Ørsted");
     ScopedStartupValue value(startup.wstring().c_str());
-    const std::filesystem::path exe = dir / std::filesystem::path(u8"Korvalt Sync é\\KorvaltSync.exe");
+    const std::filesystem::path exe =
+        dir / std::filesystem::path(u8"Korvalt Sync é\\KorvaltSync.exe");
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(test::probe_exe(), exe);
 

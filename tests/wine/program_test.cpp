@@ -305,7 +305,8 @@ TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
     std::this_thread::sleep_for(2s);
     const auto until = [](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 20s;
-        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(200ms);
         return done();
     };
 

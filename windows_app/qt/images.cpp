@@ -27,8 +27,8 @@ QPixmap reduced(const QImage& image, int n, double ratio) {
     if (ratio <= 1.0) return QPixmap::fromImage(subsample(image, n));
     const QSize shown((image.width() + n - 1) / n, (image.height() + n - 1) / n);
     const QSize wanted = (QSizeF(shown) * ratio).toSize().boundedTo(image.size());
-    QPixmap pixmap = QPixmap::fromImage(
-        image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(static_cast<double>(wanted.width()) / shown.width());
     return pixmap;
 }

@@ -352,7 +352,8 @@ class MainWindowTest : public QObject {
             const char* key;
             QSize shown;   // at 100 %
             QSize source;  // the file's own pixels
-        } pictures[] = {{"shield-small", {64, 64}, {320, 320}}, {"wow-small", {75, 75}, {150, 150}}};
+        } pictures[] = {{"shield-small", {64, 64}, {320, 320}},
+                        {"wow-small", {75, 75}, {150, 150}}};
         for (const auto& picture : pictures) {
             const QPixmap* pixmap = find_image(images, picture.key);
             QVERIFY2(pixmap != nullptr, picture.key);
