@@ -316,10 +316,12 @@ TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
     const auto link = read_shell_link(shortcut);
     ASSERT_TRUE(link) << "not a shell link: " << read_file(shortcut).size() << " bytes";
     // The program sees its folder in the profile on drive C:.
-    const std::string relative = fs::relative(program, wine_->local_app_data().parent_path()
-                                                           .parent_path().parent_path().parent_path())
-                                     .make_preferred()
-                                     .string();
+    const std::string relative =
+        fs::relative(
+            program,
+            wine_->local_app_data().parent_path().parent_path().parent_path().parent_path())
+            .make_preferred()
+            .string();
     std::string expected = "C:\\" + relative;
     for (char& c : expected) {
         if (c == '/') c = '\\';
