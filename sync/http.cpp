@@ -31,6 +31,7 @@ void global_init() {
 
 struct Exchange {
     const BodySink* sink = nullptr;
+    const std::function<void(std::uint64_t)>* watch = nullptr;
     long status = 0;
     bool stopped_by_sink = false;
     bool timed_out = false;
@@ -74,7 +75,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called often during the exchange: the per-wait time-out and Ctrl+C live here.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up_now) {
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
     auto* exchange = static_cast<Exchange*>(user);
     if (platform::interrupt_requested()) {
         exchange->interrupted = true;
@@ -89,6 +90,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up_no
         (exchange->deadline && now > *exchange->deadline)) {
         exchange->timed_out = true;
         return 1;
+    }
+    if (*exchange->watch) {
+        try {
+            (*exchange->watch)(static_cast<std::uint64_t>(down_now));
+        } catch (...) {
+            exchange->failure = std::current_exception();
+            return 1;
+        }
     }
     return 0;
 }
@@ -174,6 +183,7 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
 
     Exchange exchange;
     exchange.sink = &sink;
+    exchange.watch = &request.watch;
     exchange.timeout = request.timeout;
     if (request.deadline.count() > 0)
         exchange.deadline = std::chrono::steady_clock::now() + request.deadline;

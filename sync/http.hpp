@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,11 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
     // For the whole exchange, however steadily the data trickles in; 0: none.
     std::chrono::milliseconds deadline{0};
+    // When given, called with the number of body bytes received so far whenever the
+    // exchange moves and at least once a second while it waits, so that a caller can
+    // hold a transfer to a rule of its own; what it throws ends the exchange and leaves
+    // `Opener::send`.
+    std::function<void(std::uint64_t received)> watch;
 };
 
 // Receives the body of a 2xx reply block by block. Returning false stops reading:

@@ -6,10 +6,11 @@
 
 namespace korvalt {
 
-bool linked(const std::string& server, const std::optional<std::string>& token) {
+bool linked(const std::string& server, const std::optional<std::string>& token,
+            const ServiceChannel& channel) {
     if (!token || token->empty()) return false;
     try {
-        request(server, "/api/me", *token);
+        request(server, "/api/me", *token, std::nullopt, channel);
         return true;
     } catch (const HttpStatusError& error) {
         if (error.status() == 401) return false;
@@ -19,9 +20,9 @@ bool linked(const std::string& server, const std::optional<std::string>& token) 
 
 std::optional<Json> associate(const std::string& server, const std::string& token,
                               const PageOpener& open_page, const Pause& pause,
-                              const MonotonicClock& now) {
+                              const MonotonicClock& now, const ServiceChannel& channel) {
     const std::string digest = sha256_hex(token);
-    const Json reply = request(server, "/api/pair/start", std::nullopt, digest);
+    const Json reply = request(server, "/api/pair/start", std::nullopt, digest, channel);
 
     const std::string expected = server + "/pair?code=";
     const Json* url = nullptr;
@@ -38,7 +39,7 @@ std::optional<Json> associate(const std::string& server, const std::string& toke
     const auto deadline = now() + PAIRING_TIME;
     while (now() < deadline) {
         try {
-            return request(server, "/api/me", token);
+            return request(server, "/api/me", token, std::nullopt, channel);
         } catch (const HttpStatusError& error) {
             if (error.status() != 401) throw;
         }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "sync/json.hpp"
+#include "sync/request.hpp"
 
 namespace korvalt {
 
@@ -22,11 +23,13 @@ inline constexpr double PAIRING_POLL = 3;
 
 // Whether the service knows the token as paired; false without request for an
 // absent or empty token, and for a 401 reply.
-bool linked(const std::string& server, const std::optional<std::string>& token);
+bool linked(const std::string& server, const std::optional<std::string>& token,
+            const ServiceChannel& channel = {});
 
 // Pairs the token: the /api/me reply once paired, or absent when `pause` asked to stop.
 std::optional<Json> associate(const std::string& server, const std::string& token,
                               const PageOpener& open_page, const Pause& pause,
-                              const MonotonicClock& now = std::chrono::steady_clock::now);
+                              const MonotonicClock& now = std::chrono::steady_clock::now,
+                              const ServiceChannel& channel = {});
 
 }  // namespace korvalt

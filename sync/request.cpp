@@ -27,8 +27,9 @@ Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::
 }
 
 Json request(std::string_view server, std::string_view path, std::optional<std::string_view> token,
-             std::optional<std::string_view> data) {
-    return request_with(OPENER(), REQUEST_TIMEOUT, server, path, token, data);
+             std::optional<std::string_view> data, const ServiceChannel& channel) {
+    return request_with(channel.client(), channel.timeout, server, path, token, data,
+                        channel.limits);
 }
 
 }  // namespace korvalt

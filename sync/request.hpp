@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,28 +15,45 @@ namespace korvalt {
 
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20000};
 
-// How requests reach the service: the shared client and REQUEST_TIMEOUT, unless the
-// caller (a test) passes a client that trusts its own authority or a shorter time-out.
+// Bounds on one exchange beyond the per-wait time-out; 0: none.
+struct ReplyLimits {
+    std::size_t max_bytes = 0;              // a longer 2xx body: ValueError, read no further
+    std::chrono::milliseconds deadline{0};  // for the whole exchange: NetworkError
+};
+
+// Every service reply: a server that sends without end, or one byte now and then so
+// that no single wait runs out, must still let the caller go on. One larger than this
+// is refused unread, and an exchange that has not ended by the deadline fails.
+inline constexpr ReplyLimits SERVICE_LIMITS{4u << 20, std::chrono::seconds(30)};
+
+// The slowest link we still wait for, in bytes per second: what a transfer of a known
+// size may add to a deadline (an upload of the save, the download of a release).
+inline constexpr std::uint64_t SLOWEST_RATE = 65536;
+constexpr std::chrono::milliseconds transfer_allowance(std::uint64_t bytes) {
+    return std::chrono::milliseconds(bytes * 1000 / SLOWEST_RATE);
+}
+
+// How requests reach the service: the shared client, REQUEST_TIMEOUT and SERVICE_LIMITS,
+// unless the caller (a test) passes a client that trusts its own authority or shorter
+// limits.
 struct ServiceChannel {
     const Opener* opener = nullptr;  // absent: OPENER()
     std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+    ReplyLimits limits = SERVICE_LIMITS;
 
     const Opener& client() const { return opener != nullptr ? *opener : OPENER(); }
 };
 
 // GET `server + path` (POST when `data` is present, even empty), with the bearer
 // token when `token` is given and not empty, every body labelled
-// application/octet-stream; returns the decoded JSON reply.
-// Throws HttpStatusError, NetworkError, ValueError.
+// application/octet-stream; returns the decoded JSON reply, within SERVICE_LIMITS (or
+// the channel's) like every service request.
+// Throws HttpStatusError, NetworkError, ValueError ("Réponse du serveur trop
+// volumineuse." for a reply over the size limit).
 Json request(std::string_view server, std::string_view path,
              std::optional<std::string_view> token = std::nullopt,
-             std::optional<std::string_view> data = std::nullopt);
-
-// Bounds on one exchange beyond the per-wait time-out; 0: none.
-struct ReplyLimits {
-    std::size_t max_bytes = 0;              // a longer 2xx body: ValueError, read no further
-    std::chrono::milliseconds deadline{0};  // for the whole exchange: NetworkError
-};
+             std::optional<std::string_view> data = std::nullopt,
+             const ServiceChannel& channel = {});
 
 // The same through a given client and time-out.
 Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,

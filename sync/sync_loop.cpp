@@ -55,13 +55,17 @@ void sync_loop(const std::string& server, const std::string& token,
             if (snapshot.bytes.size() > MAX_SAVE) throw ValueError("La sauvegarde dépasse 8 Mio.");
             const Digest fingerprint = sha256(snapshot.bytes);
             if (fingerprint != previous) {
-                reply = request_with(channel.client(), channel.timeout, server, "/api/sync", token,
-                                     snapshot.bytes);
+                // However slow the link, a save of several MiB must get through: the
+                // upload's deadline grows with its size.
+                ServiceChannel upload = channel;
+                if (upload.limits.deadline.count() > 0)
+                    upload.limits.deadline += transfer_allowance(snapshot.bytes.size());
+                reply = request(server, "/api/sync", token, std::string_view(snapshot.bytes), upload);
                 previous = fingerprint;
                 status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.",
                        false);
             } else {
-                reply = request_with(channel.client(), channel.timeout, server, "/api/me", token);
+                reply = request(server, "/api/me", token, std::nullopt, channel);
                 if (status_stale) {
                     status(platform::local_time_of_day() + " · Sauvegarde à jour sur le serveur.",
                            false);

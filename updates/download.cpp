@@ -1,5 +1,7 @@
 #include "updates/download.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -50,14 +52,55 @@ std::filesystem::path make_staging_folder(const std::filesystem::path& updates) 
     throw OsError("Impossible de créer un dossier de mise à jour dans " + path_text(updates));
 }
 
+// Holds a download to DownloadLimits from the moment it is made: at every look, the
+// bytes of the last `stall_window` (as far as the kept samples tell, a little more
+// generously: samples are kept a fiftieth of the window apart) and the time since the
+// start.
+class DownloadWatch {
+  public:
+    DownloadWatch(const DownloadLimits& limits, std::uint64_t size)
+        : limits_(limits),
+          deadline_(start_ + std::chrono::milliseconds(size * 1000 / std::max<std::uint64_t>(
+                                                                           limits.rate, 1)) +
+                    limits.grace) {
+        samples_.push_back({start_, 0});
+    }
+
+    void look(std::uint64_t received) {
+        const auto now = Clock::now();
+        if (now > deadline_) throw NetworkError(DOWNLOAD_STALLED);
+        if (now - samples_.back().at >= limits_.stall_window / 50) samples_.push_back({now, received});
+        // The newest sample at least a window old is where the window begins.
+        while (samples_.size() > 1 && now - samples_[1].at >= limits_.stall_window)
+            samples_.pop_front();
+        const Sample& begin = samples_.front();
+        if (now - begin.at >= limits_.stall_window && received - begin.received < limits_.stall_bytes)
+            throw NetworkError(DOWNLOAD_STALLED);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    DownloadLimits limits_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point deadline_;
+    std::deque<Sample> samples_;
+};
+
 // Streams the package into `target`, checking the running size before each block
 // and hashing while writing.
-void download(const Json& release, const std::filesystem::path& target, const UpdateSite& site) {
+void download(const Json& release, const std::filesystem::path& target, const UpdateSite& site,
+              const DownloadLimits& limits) {
     const auto size = release.at("size").get<std::uint64_t>();
     const auto& expected = release.at("sha256").get_ref<const std::string&>();
     HttpRequest request;
     request.url = site.origin + release.at("path").get<std::string>();
     request.timeout = site.timeout.value_or(DOWNLOAD_TIMEOUT);
+    auto watch = std::make_shared<DownloadWatch>(limits, size);
+    request.watch = [watch](std::uint64_t received) { watch->look(received); };
 
     std::unique_ptr<platform::OutputFile> file;
     std::string block;
@@ -121,7 +164,7 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
 
     try {
         const auto package = staging / package_name(release);
-        download(release, package, options.site);
+        download(release, package, options.site, options.limits);
         {
             // Released before a refusal removes the folder: Windows deletes no open file.
             const platform::HeldFile held(package);

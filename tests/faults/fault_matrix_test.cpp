@@ -1,6 +1,6 @@
 // The fault matrix: every way a server can misbehave, run against each consumer of the
-// network (a cycle of the sync loop, the release check, the download and staging),
-// on real loopback servers. For each pair the exact status or message, and that
+// network (a cycle of the sync loop, the pairing check on /api/me, the start of a
+// pairing, the release check, the download and staging), on real loopback servers. For each pair the exact status or message, and that
 // nothing is lost: the save is uploaded again once the server is back, the ratings
 // cache is never half-written, no staging folder stays behind, and nothing follows a
 // redirect or crosses a refused TLS link.
@@ -8,6 +8,7 @@
 // A fault is served on a port of its own; healing it puts a well-behaved service on
 // the same port, so the same origin works again for the next cycle.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,11 +19,13 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "sync/crypto.hpp"
+#include "sync/pairing.hpp"
 #include "sync/ratings_cache.hpp"
 #include "sync/request.hpp"
 #include "sync/sync_loop.hpp"
@@ -41,6 +44,14 @@ using namespace std::chrono_literals;
 
 // Far below the production limits (20 and 30 seconds), for the server that falls silent.
 constexpr auto TIMEOUT = 1000ms;
+// Far below the production deadlines of a service reply (30 seconds) and the download's
+// stall window (60 seconds), for the server that trickles; both above TIMEOUT, so that
+// a silent server still reads as silent.
+constexpr auto DEADLINE = 1500ms;
+constexpr auto STALL_WINDOW = 1500ms;
+
+// The service requests of every consumer, within the production size limit.
+ServiceChannel channel();
 
 const std::string SAVE = "KorvaltDB = { duels = 12 }\n";
 const char* const ROWS = R"([{"region": 3, "name": "Ab", "rating": 1500, "played": 4}])";
@@ -63,8 +74,8 @@ Json release() {
     return description;
 }
 
-// What a well-behaved service and public site answer.
-void serve_everything(test::LoopbackServer& server) {
+// What a well-behaved service and public site answer, at `origin`.
+void serve_everything(test::LoopbackServer& server, const std::string& origin) {
     const auto json = [](std::string body) {
         return [body = std::move(body)](const httplib::Request&, httplib::Response& response) {
             response.set_content(body, "application/json");
@@ -72,6 +83,7 @@ void serve_everything(test::LoopbackServer& server) {
     };
     server.post("/api/sync", json(std::string(R"({"ratings": )") + ROWS + "}"));
     server.get("/api/me", json(std::string(R"({"ratings": )") + ROWS + "}"));
+    server.post("/api/pair/start", json(Json{{"url", origin + "/pair?code=abc"}}.dump()));
     server.get("/api/updates/windows", json(release().dump()));
     server.get(PACKAGE_PATH, [](const httplib::Request&, httplib::Response& response) {
         response.set_content(package(), "application/x-msi");
@@ -114,6 +126,8 @@ struct Fault {
     fs::path test::TestCa::*certificate = nullptr;  // tls: what the server shows
     // Expected outcome per consumer; a trailing "…" stands for the platform's own text.
     std::string sync;
+    std::string me;       // linked(): "paired", "not paired" or the failure
+    std::string pairing;  // associate(): "paired" or the failure
     std::string check;
     std::string download;
     bool sync_confirmed = false;   // the fault cycle still confirmed the upload
@@ -156,7 +170,7 @@ class FaultSite {
             case Transport::tls:
                 tls_ = std::make_unique<test::LoopbackServer>((ca().*fault.certificate).string(),
                                                               ca().server_key.string());
-                serve_everything(*tls_);
+                serve_everything(*tls_, origin());
                 port_ = tls_->port();
                 break;
         }
@@ -185,7 +199,7 @@ class FaultSite {
                        ? std::make_unique<test::LoopbackServer>(ca().localhost_cert.string(),
                                                                 ca().server_key.string(), port_)
                        : std::make_unique<test::LoopbackServer>(port_);
-        serve_everything(*healthy_);
+        serve_everything(*healthy_, origin());
     }
 
     const test::LoopbackServer& healthy() const { return *healthy_; }
@@ -208,6 +222,8 @@ std::vector<Fault> faults() {
     const std::string TLS = "Connexion sécurisée refusée · …";
     const std::string SILENT = "Le serveur ne répond pas (délai dépassé)";
     const std::string NOT_JSON = "Réponse JSON invalide (position 0).";
+    const std::string TOO_LARGE = "Réponse du serveur trop volumineuse.";
+    const std::string BAD_PAGE_ADDRESS = "ValueError: Adresse d’association invalide.";
     const std::string INCOMPLETE =
         "ValueError: Le téléchargement est incomplet ou son empreinte est incorrecte. Réessayez.";
     const std::string CONFIRMED = "{time} · Sauvegarde confirmée par le serveur.";
@@ -249,6 +265,7 @@ std::vector<Fault> faults() {
         const std::string as_status =
             "HTTP " + std::to_string(status) + ", body " + std::to_string(body.size()) + " bytes";
         fault.sync = WAITING + "réponse HTTP " + std::to_string(status) + ".";
+        fault.me = fault.pairing = as_status;
         fault.check = as_status;
         fault.download = as_status;
         return fault;
@@ -261,7 +278,8 @@ std::vector<Fault> faults() {
         fault.description = "connexion refusée";
         fault.transport = Transport::refused;
         fault.sync = WAITING + "Connexion au serveur impossible · …";
-        fault.check = fault.download = "NetworkError: Connexion au serveur impossible · …";
+        fault.me = fault.pairing = fault.check = fault.download =
+            "NetworkError: Connexion au serveur impossible · …";
         all.push_back(fault);
     }
     {
@@ -275,7 +293,7 @@ std::vector<Fault> faults() {
             test::reset_connection(fd);
         };
         fault.sync = WAITING + EXCHANGE;
-        fault.check = fault.download = "NetworkError: " + EXCHANGE;
+        fault.me = fault.pairing = fault.check = fault.download = "NetworkError: " + EXCHANGE;
         all.push_back(fault);
     }
     {
@@ -285,7 +303,7 @@ std::vector<Fault> faults() {
         fault.serve =
             reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, ' '));
         fault.sync = WAITING + EXCHANGE;
-        fault.check = "NetworkError: " + EXCHANGE;
+        fault.me = fault.pairing = fault.check = "NetworkError: " + EXCHANGE;
         // The connection ended early: the package is short, which the download says in
         // its own words. A reset (above) stays a broken exchange.
         fault.download = INCOMPLETE;
@@ -300,7 +318,7 @@ std::vector<Fault> faults() {
             hold.wait();
         };
         fault.sync = WAITING + SILENT;
-        fault.check = fault.download = "NetworkError: " + SILENT;
+        fault.me = fault.pairing = fault.check = fault.download = "NetworkError: " + SILENT;
         all.push_back(fault);
     }
     {
@@ -309,7 +327,7 @@ std::vector<Fault> faults() {
         fault.description = "204 sans corps";
         fault.serve = reply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
         fault.sync = WAITING + NOT_JSON;
-        fault.check = "ValueError: " + NOT_JSON;
+        fault.me = fault.pairing = fault.check = "ValueError: " + NOT_JSON;
         fault.download = INCOMPLETE;
         all.push_back(fault);
     }
@@ -321,6 +339,7 @@ std::vector<Fault> faults() {
         Fault fault =
             status_fault(401, "Unauthorized", "application/json", R"({"error": "unpaired"})");
         fault.sync = "RuntimeError: Appareil non associé. Relancez la connexion à Discord.";
+        fault.me = "not paired";
         all.push_back(fault);
     }
     all.push_back(status_fault(403, "Forbidden", "application/json", R"({"error": "forbidden"})"));
@@ -339,7 +358,7 @@ std::vector<Fault> faults() {
         fault.description = "page HTML en 200 (portail captif)";
         fault.serve = reply(http_reply(200, "OK", "text/html", HTML));
         fault.sync = WAITING + NOT_JSON;
-        fault.check = "ValueError: " + NOT_JSON;
+        fault.me = fault.pairing = fault.check = "ValueError: " + NOT_JSON;
         fault.download = INCOMPLETE;
         all.push_back(fault);
     }
@@ -349,7 +368,7 @@ std::vector<Fault> faults() {
         fault.description = "corps non JSON en 200";
         fault.serve = reply(http_reply(200, "OK", "text/plain", "Service indisponible"));
         fault.sync = WAITING + NOT_JSON;
-        fault.check = "ValueError: " + NOT_JSON;
+        fault.me = fault.pairing = fault.check = "ValueError: " + NOT_JSON;
         fault.download = INCOMPLETE;
         all.push_back(fault);
     }
@@ -362,6 +381,8 @@ std::vector<Fault> faults() {
                      " | Sauvegarde reçue. Cache de cote en jeu indisponible · Cote en "
                      "ligne invalide.";
         fault.sync_confirmed = true;
+        fault.me = "paired";
+        fault.pairing = BAD_PAGE_ADDRESS;
         fault.check = "ValueError: Description de mise à jour invalide.";
         fault.download = INCOMPLETE;
         all.push_back(fault);
@@ -371,11 +392,45 @@ std::vector<Fault> faults() {
         fault.id = "oversized_body";
         fault.description = "corps de 1 Mio en 200 (JSON valide suivi de blancs)";
         fault.serve = padded(200, "OK", R"({"ratings": []})", ' ', 1 << 20);
-        fault.sync = CONFIRMED;  // a service reply has no size limit
+        fault.sync = CONFIRMED;  // within the 4 MiB of a service reply
         fault.sync_confirmed = true;
         fault.cache_rewritten = true;
+        fault.me = "paired";
+        fault.pairing = BAD_PAGE_ADDRESS;
         fault.check = "ValueError: Description de mise à jour trop volumineuse.";
         fault.download = "ValueError: Le téléchargement dépasse la taille annoncée.";
+        all.push_back(fault);
+    }
+    {
+        Fault fault;
+        fault.id = "body_over_4_mib";
+        fault.description = "corps de 4 Mio et 15 octets en 200 (JSON valide suivi de blancs)";
+        fault.serve = padded(200, "OK", R"({"ratings": []})", ' ', 4 << 20);
+        fault.sync = WAITING + TOO_LARGE;
+        fault.me = fault.pairing = "ValueError: " + TOO_LARGE;
+        fault.check = "ValueError: Description de mise à jour trop volumineuse.";
+        fault.download = "ValueError: Le téléchargement dépasse la taille annoncée.";
+        all.push_back(fault);
+    }
+    {
+        Fault fault;
+        fault.id = "trickles";
+        fault.description = "corps de 100 octets, un octet toutes les 40 ms (4 s en tout)";
+        fault.serve = [](int fd, Hold&) {
+            test::read_request(fd);
+            const std::string body = R"({"ratings": []})" + std::string(100 - 15, ' ');
+            test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+            for (const char c : body) {
+                std::this_thread::sleep_for(40ms);
+                if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;  // the client has gone
+            }
+        };
+        // Never a wait of TIMEOUT, yet no end before DEADLINE or the stall window.
+        fault.sync = WAITING + SILENT;
+        fault.me = fault.pairing = "NetworkError: " + SILENT;
+        // The release check has no deadline of its own: it reads the 100 bytes.
+        fault.check = "ValueError: Version de mise à jour invalide.";
+        fault.download = std::string("NetworkError: ") + updates::DOWNLOAD_STALLED;
         all.push_back(fault);
     }
     {
@@ -384,7 +439,7 @@ std::vector<Fault> faults() {
         fault.id = "oversized_error_body";
         fault.description = "corps d’erreur de 2 Mio en 500";
         // The error body is kept up to 1 MiB for whoever catches the error.
-        fault.check = fault.download = "HTTP 500, body 1048576 bytes";
+        fault.me = fault.pairing = fault.check = fault.download = "HTTP 500, body 1048576 bytes";
         all.push_back(fault);
     }
     const std::pair<const char*, fs::path test::TestCa::*> certificates[] = {
@@ -401,10 +456,14 @@ std::vector<Fault> faults() {
         fault.transport = Transport::tls;
         fault.certificate = certificates[i].second;
         fault.sync = WAITING + TLS;
-        fault.check = fault.download = "NetworkError: " + TLS;
+        fault.me = fault.pairing = fault.check = fault.download = "NetworkError: " + TLS;
         all.push_back(fault);
     }
     return all;
+}
+
+ServiceChannel channel() {
+    return ServiceChannel{&opener(), TIMEOUT, {SERVICE_LIMITS.max_bytes, DEADLINE}};
 }
 
 // Runs `call` and describes its result or its failure by family.
@@ -489,7 +548,7 @@ TEST_P(FaultMatrix, SyncLoopCycle) {
             },
             [&](const std::string& message, bool) { statuses.push_back(message); },
             [] { return platform::wall_clock_ns() + 60 * 1000000000LL; },  // the save has settled
-            ServiceChannel{&opener(), TIMEOUT});
+            channel());
         return fault_cycle;
     });
     if (pauses == 0) end_of_fault_cycle();  // the loop ended in the fault cycle
@@ -520,6 +579,43 @@ TEST_P(FaultMatrix, SyncLoopCycle) {
     EXPECT_EQ(test::read_file(cache), cache_text(decode_json(ROWS)));
 }
 
+TEST_P(FaultMatrix, PairingCheck) {
+    const Fault& fault = GetParam();
+    FaultSite site(fault);
+    auto check = [&] {
+        return std::string(linked(site.origin(), std::string("jeton"), channel()) ? "paired"
+                                                                                   : "not paired");
+    };
+    const std::string observed = outcome_of(check);
+    report(fault, "appareil associé ? (/api/me)", fault.me, observed);
+    EXPECT_TRUE(matches(observed, fault.me));
+    EXPECT_EQ(site.reached(), fault.transport == Transport::raw ? 1u : 0u);
+
+    site.heal();
+    EXPECT_EQ(outcome_of(check), "paired");
+}
+
+TEST_P(FaultMatrix, PairingStart) {
+    const Fault& fault = GetParam();
+    FaultSite site(fault);
+    std::vector<std::string> opened;
+    auto pair = [&] {
+        const auto reply = associate(
+            site.origin(), "jeton", [&](const std::string& page) { opened.push_back(page); },
+            [](double) { return true; }, std::chrono::steady_clock::now, channel());
+        return std::string(reply ? "paired" : "stopped");
+    };
+    const std::string observed = outcome_of(pair);
+    report(fault, "début d’association", fault.pairing, observed);
+    EXPECT_TRUE(matches(observed, fault.pairing));
+    EXPECT_EQ(site.reached(), fault.transport == Transport::raw ? 1u : 0u);
+    EXPECT_TRUE(opened.empty()) << "a page was opened";
+
+    site.heal();
+    EXPECT_EQ(outcome_of(pair), "paired");
+    EXPECT_EQ(opened, std::vector<std::string>{site.origin() + "/pair?code=abc"});
+}
+
 TEST_P(FaultMatrix, ReleaseCheck) {
     const Fault& fault = GetParam();
     FaultSite site(fault);
@@ -546,6 +642,7 @@ TEST_P(FaultMatrix, DownloadAndStaging) {
     options.site = updates::UpdateSite{site.origin(), &opener(), TIMEOUT};
     options.data_dir = dir / "Korvalt";
     options.program = dir / "KorvaltSync.exe";
+    options.limits.stall_window = STALL_WINDOW;
     test::write_file(options.program, "le programme\n");
     const fs::path updates_folder = options.data_dir / updates::UPDATES_FOLDER;
 

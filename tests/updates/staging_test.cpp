@@ -280,6 +280,62 @@ TEST_F(Staging, BrokenDownloadsLeaveNoStagingFolder) {
     EXPECT_TRUE(hung_up);
 }
 
+// A site that sends slowly: the stall rule (too few bytes in a window) and the overall
+// deadline (the size at the slowest rate, plus a grace) end the download as a network
+// failure and leave no folder; a slow site within both is waited for. The durations
+// are those of the production rules made short; the rates are the production ones.
+TEST_F(Staging, ASlowSiteEndsTheDownloadByTheStallRuleOrTheDeadline) {
+    const std::string small = package.substr(0, 20000);
+    // `step` bytes every `pause`, until the body is sent or the client has gone.
+    const auto paced = [&](const std::string& prefix, std::size_t step,
+                           std::chrono::milliseconds pause) {
+        server.get(prefix + PACKAGE_PATH, [=](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                small.size(), "application/x-msi",
+                [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(pause);
+                    return sink.write(small.data() + offset, std::min(step, small.size() - offset));
+                });
+        });
+    };
+    paced("/trickle", 1, 20ms);   // 50 bytes a second: forever, at this pace
+    paced("/steady", 500, 50ms);  // 10000 bytes a second: 2 s for the whole
+    struct Case {
+        std::string prefix;
+        DownloadLimits limits;
+        bool staged;
+    };
+    const Case cases[] = {
+        // Fewer than 64 KiB in the window, and far from the deadline.
+        {"/trickle", {65536, 300ms, SLOWEST_RATE, 60s}, false},
+        // 3000 bytes in every window of 300 ms, but 2 s is more than 20000 bytes at
+        // 64 KiB/s (305 ms) plus 500 ms.
+        {"/steady", {2000, 300ms, SLOWEST_RATE, 500ms}, false},
+        // At 5000 bytes a second, 4 s plus 500 ms are allowed.
+        {"/steady", {2000, 300ms, 5000, 500ms}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix + (c.staged ? " staged" : " refused"));
+        StagingOptions here = options;
+        here.site.origin = server.origin() + c.prefix;
+        here.limits = c.limits;
+        if (c.staged) {
+            const auto staging = prepare_update(release_for(small), here);
+            EXPECT_EQ(test::read_file(staging / "Korvalt-Sync-0.1.13-Windows-x64.msi"), small);
+            std::filesystem::remove_all(staging);
+            continue;
+        }
+        try {
+            prepare_update(release_for(small), here);
+            ADD_FAILURE() << "staged";
+        } catch (const NetworkError& error) {
+            EXPECT_STREQ(error.what(), DOWNLOAD_STALLED);
+        }
+        // The whole body would have been staged: the rule ended it.
+        EXPECT_TRUE(names_in(updates()).empty());
+    }
+}
+
 // A signed program stages only packages signed with its own certificate, checked once
 // the digest matched; anything else is refused like a wrong digest, leaving no folder.
 // The signatures are verified by the Linux stand-in (tests/updates/signing_kit.hpp).

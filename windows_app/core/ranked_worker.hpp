@@ -13,8 +13,9 @@ namespace korvalt::desktop::ranked {
 
 // A reply is polled every few seconds: one larger than this is refused unread, and an
 // exchange that has not ended by the deadline, however slowly its data still comes,
-// ends as a failure, so the window never waits on one forever.
-inline constexpr ReplyLimits RANKED_LIMITS{4u << 20, std::chrono::seconds(30)};
+// ends as a failure, so the window never waits on one forever. The same as every
+// other service reply.
+inline constexpr ReplyLimits RANKED_LIMITS = SERVICE_LIMITS;
 
 // `request` on `server` with the device token, through the shared client (20 s for
 // each wait, no redirect followed) within RANKED_LIMITS, or `limits`.
