@@ -12,6 +12,17 @@
 
 namespace korvalt::platform {
 
+// Who a certificate names as its subject: the attributes that make a publisher's
+// identity. Empty when the subject has no such attribute (the first one counts when
+// it has several).
+struct Subject {
+    std::string common_name;   // CN
+    std::string organization;  // O
+    std::string country;       // C
+
+    bool operator==(const Subject&) const = default;
+};
+
 struct Signature {
     enum class State {
         none,     // the file carries no Authenticode signature
@@ -23,6 +34,11 @@ struct Signature {
     // The signing certificate (DER), when the system could read it; always there for
     // a valid signature.
     std::string signer;
+    // What that certificate says of itself: its subject, and whether it names the
+    // code-signing usage (an extended key usage extension with id-kp-codeSigning; a
+    // certificate without that extension does not count as carrying it).
+    Subject subject;
+    bool code_signing = false;
 };
 
 // The signature of the held file, verified through the hold itself (on Windows its

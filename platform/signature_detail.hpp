@@ -8,13 +8,13 @@ namespace korvalt::platform::detail {
 
 // Whose signature is asked for: a file we were given (a package), or the running
 // program's own executable.
-enum class Subject { file, own_program };
+enum class Whose { file, own_program };
 
 // The state for WinVerifyTrust's `status` (an HRESULT), where `trusted_chain` says
 // whether the signer's chain ended at a trusted root without error. A file whose kind
 // the system cannot check (TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_PROVIDER_UNKNOWN) is
 // unsigned; the running program never is: for it the same answers mean its signature
 // could not be checked, which is invalid.
-Signature::State signature_state(long status, bool trusted_chain, Subject subject);
+Signature::State signature_state(long status, bool trusted_chain, Whose whose);
 
 }  // namespace korvalt::platform::detail

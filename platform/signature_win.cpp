@@ -21,6 +21,9 @@
 #include <softpub.h>
 // clang-format on
 
+#include <string_view>
+#include <vector>
+
 #include "platform/program.hpp"
 #include "platform/signature.hpp"
 #include "platform/signature_detail.hpp"
@@ -32,7 +35,47 @@ namespace {
 constexpr DWORD REVOCATION_NOT_CHECKED =
     CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
-Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Subject subject) {
+std::string name_attribute(const CERT_CONTEXT* certificate, const char* oid) {
+    // With CERT_NAME_ATTR_TYPE an absent attribute gives the empty text (length 1).
+    void* type = const_cast<char*>(oid);
+    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, nullptr, 0);
+    if (length <= 1) return {};
+    std::wstring text(length, L'\0');
+    CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, text.data(), length);
+    text.resize(length - 1);
+    return narrow(text);
+}
+
+// Whether the certificate's own extended key usage extension names code signing.
+bool names_code_signing(const CERT_CONTEXT* certificate) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr,
+                                 &size) ||
+        size == 0) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+        return false;
+    }
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        if (std::string_view(usage->rgpszUsageIdentifier[i]) == szOID_PKIX_KP_CODE_SIGNING)
+            return true;
+    }
+    return false;
+}
+
+void describe_signer(const CERT_CONTEXT* certificate, Signature& result) {
+    result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                         certificate->cbCertEncoded);
+    result.subject.common_name = name_attribute(certificate, szOID_COMMON_NAME);
+    result.subject.organization = name_attribute(certificate, szOID_ORGANIZATION_NAME);
+    result.subject.country = name_attribute(certificate, szOID_COUNTRY_NAME);
+    result.code_signing = names_code_signing(certificate);
+}
+
+Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Whose whose) {
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
@@ -56,18 +99,20 @@ Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Subje
                                             const_cast<CRYPT_PROVIDER_DATA*>(provider), 0, FALSE, 0)
                                       : nullptr;
     if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
-        const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
-        result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                             certificate->cbCertEncoded);
+        describe_signer(signer->pasCertChain[0].pCert, result);
         trusted_chain = signer->pChainContext && (signer->pChainContext->TrustStatus.dwErrorStatus &
                                                   ~REVOCATION_NOT_CHECKED) == 0;
     }
-    result.state = detail::signature_state(status, trusted_chain, subject);
+    result.state = detail::signature_state(status, trusted_chain, whose);
     // A valid signature always names its signer.
     if (result.state == Signature::State::valid && result.signer.empty()) {
         result.state = Signature::State::invalid;
     }
-    if (result.state == Signature::State::none) result.signer.clear();
+    if (result.state == Signature::State::none) {
+        result.signer.clear();
+        result.subject = {};
+        result.code_signing = false;
+    }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return result;
@@ -75,10 +120,10 @@ Signature verify(const std::filesystem::path& path, HANDLE handle, detail::Subje
 
 }  // namespace
 
-Signature::State detail::signature_state(long status, bool trusted_chain, Subject subject) {
+Signature::State detail::signature_state(long status, bool trusted_chain, Whose whose) {
     if (status == TRUST_E_NOSIGNATURE) return Signature::State::none;
     if (status == TRUST_E_SUBJECT_FORM_UNKNOWN || status == TRUST_E_PROVIDER_UNKNOWN) {
-        return subject == Subject::file ? Signature::State::none : Signature::State::invalid;
+        return whose == Whose::file ? Signature::State::none : Signature::State::invalid;
     }
     return status == ERROR_SUCCESS && trusted_chain ? Signature::State::valid
                                                     : Signature::State::invalid;
@@ -91,7 +136,7 @@ Signature file_signature(const HeldFile& file) {
     if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
         return {Signature::State::invalid, {}};
     }
-    return verify(file.path(), handle, detail::Subject::file);
+    return verify(file.path(), handle, detail::Whose::file);
 }
 
 Signature program_signature() {
@@ -103,7 +148,7 @@ Signature program_signature() {
         // A program that cannot read itself cannot say it is unsigned: it stays strict.
         return {Signature::State::invalid, {}};
     }
-    Signature result = verify(path, handle, detail::Subject::own_program);
+    Signature result = verify(path, handle, detail::Whose::own_program);
     CloseHandle(handle);
     return result;
 }

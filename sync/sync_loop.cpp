@@ -60,7 +60,8 @@ void sync_loop(const std::string& server, const std::string& token,
                 ServiceChannel upload = channel;
                 if (upload.limits.deadline.count() > 0)
                     upload.limits.deadline += transfer_allowance(snapshot.bytes.size());
-                reply = request(server, "/api/sync", token, std::string_view(snapshot.bytes), upload);
+                reply =
+                    request(server, "/api/sync", token, std::string_view(snapshot.bytes), upload);
                 previous = fingerprint;
                 status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.",
                        false);

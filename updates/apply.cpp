@@ -11,6 +11,7 @@
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
+#include "updates/package_check.hpp"
 #include "updates/release.hpp"
 #include "updates/staging.hpp"
 
@@ -131,6 +132,9 @@ std::string install(const std::filesystem::path& folder,
     // The publisher is checked through the same hold: the signed bytes are the ones the
     // installer gets.
     check_publisher(held, options.publisher);
+    // And the signed package is the release that "release.json" names, read from the
+    // bytes the installer gets.
+    check_package(held, release, options.package);
     for (auto& process : old_processes) {
         if (!process.wait(options.exit_wait)) throw RuntimeError(TOO_SLOW);
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "updates/package_check.hpp"
 #include "updates/publisher.hpp"
 
 namespace korvalt::updates {
@@ -38,13 +39,16 @@ struct ApplyOptions {
     std::chrono::milliseconds installer_limit = INSTALLER_LIMIT;
     // Whose signature the package must carry (updates/publisher.hpp).
     PublisherCheck publisher;
+    // Which release the package must be (updates/package_check.hpp).
+    PackageCheck package;
 
     static std::filesystem::path default_data_dir();
 };
 
 // Runs updater mode for the staging folder `staging`: opens `process_ids` at once (so
 // that a reused id never makes it wait for another process), verifies the staged release
-// again, its digest and then its publisher (check_publisher) through a hold on the
+// again, its digest, its publisher (check_publisher) and its tables (check_package)
+// through a hold on the
 // package (platform/held_file.hpp) that lasts until the installer has ended, waits for each of
 // `process_ids` to end, runs the installer, puts the logon shortcut `startup` back if the
 // installation removed it, removes the staging folders of earlier updates after a

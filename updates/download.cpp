@@ -60,21 +60,24 @@ class DownloadWatch {
   public:
     DownloadWatch(const DownloadLimits& limits, std::uint64_t size)
         : limits_(limits),
-          deadline_(start_ + std::chrono::milliseconds(size * 1000 / std::max<std::uint64_t>(
-                                                                           limits.rate, 1)) +
-                    limits.grace) {
+          deadline_(
+              start_ +
+              std::chrono::milliseconds(size * 1000 / std::max<std::uint64_t>(limits.rate, 1)) +
+              limits.grace) {
         samples_.push_back({start_, 0});
     }
 
     void look(std::uint64_t received) {
         const auto now = Clock::now();
         if (now > deadline_) throw NetworkError(DOWNLOAD_STALLED);
-        if (now - samples_.back().at >= limits_.stall_window / 50) samples_.push_back({now, received});
+        if (now - samples_.back().at >= limits_.stall_window / 50)
+            samples_.push_back({now, received});
         // The newest sample at least a window old is where the window begins.
         while (samples_.size() > 1 && now - samples_[1].at >= limits_.stall_window)
             samples_.pop_front();
         const Sample& begin = samples_.front();
-        if (now - begin.at >= limits_.stall_window && received - begin.received < limits_.stall_bytes)
+        if (now - begin.at >= limits_.stall_window &&
+            received - begin.received < limits_.stall_bytes)
             throw NetworkError(DOWNLOAD_STALLED);
     }
 
@@ -169,6 +172,7 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
             // Released before a refusal removes the folder: Windows deletes no open file.
             const platform::HeldFile held(package);
             check_publisher(held, options.publisher);
+            check_package(held, release, options.package);
         }
         atomic_write(staging / RELEASE_FILE, description);
         if (options.program.empty()) throw OsError("Chemin du programme introuvable.");

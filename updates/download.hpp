@@ -7,6 +7,7 @@
 
 #include "sync/json.hpp"
 #include "sync/request.hpp"
+#include "updates/package_check.hpp"
 #include "updates/publisher.hpp"
 #include "updates/release_check.hpp"
 #include "updates/staging.hpp"
@@ -37,6 +38,8 @@ struct StagingOptions {
     std::filesystem::path program = default_program();
     // Whose signature a package must carry (updates/publisher.hpp).
     PublisherCheck publisher;
+    // Which release the package must be (updates/package_check.hpp).
+    PackageCheck package;
     DownloadLimits limits;
 
     static std::filesystem::path default_data_dir();
@@ -47,7 +50,8 @@ struct StagingOptions {
 // est déjà installée.") before anything touches the disk, then streams the package
 // into a new staging folder while checking its size and SHA-256 (within `limits`: else
 // NetworkError DOWNLOAD_STALLED), then its publisher (check_publisher,
-// NOT_FROM_PUBLISHER), and adds "release.json" and the updater copy.
+// NOT_FROM_PUBLISHER) and its tables (check_package, NOT_THE_ANNOUNCED_RELEASE), and
+// adds "release.json" and the updater copy.
 // Returns the complete staging folder.
 // Throws ValueError and OsError (network, HTTP status, file system); any failure
 // after the folder was made removes it first.

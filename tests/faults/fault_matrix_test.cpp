@@ -1,9 +1,9 @@
 // The fault matrix: every way a server can misbehave, run against each consumer of the
 // network (a cycle of the sync loop, the pairing check on /api/me, the start of a
-// pairing, the release check, the download and staging), on real loopback servers. For each pair the exact status or message, and that
-// nothing is lost: the save is uploaded again once the server is back, the ratings
-// cache is never half-written, no staging folder stays behind, and nothing follows a
-// redirect or crosses a refused TLS link.
+// pairing, the release check, the download and staging), on real loopback servers. For each pair
+// the exact status or message, and that nothing is lost: the save is uploaded again once the server
+// is back, the ratings cache is never half-written, no staging folder stays behind, and nothing
+// follows a redirect or crosses a refused TLS link.
 //
 // A fault is served on a port of its own; healing it puts a well-behaved service on
 // the same port, so the same origin works again for the next cycle.
@@ -584,7 +584,7 @@ TEST_P(FaultMatrix, PairingCheck) {
     FaultSite site(fault);
     auto check = [&] {
         return std::string(linked(site.origin(), std::string("jeton"), channel()) ? "paired"
-                                                                                   : "not paired");
+                                                                                  : "not paired");
     };
     const std::string observed = outcome_of(check);
     report(fault, "appareil associé ? (/api/me)", fault.me, observed);

@@ -7,6 +7,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/process.hpp"
+#include "sync/build_config.hpp"
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
@@ -258,6 +259,40 @@ TEST_F(Updater, ASignedUpdaterInstallsOnlyItsPublishersPackages) {
         {"release-impostor", kit.impostor_msi, NOT_FROM_PUBLISHER},
         {"release-changed_", kit.changed_msi, NOT_FROM_PUBLISHER},
         {"release-ours____", kit.ours_msi, INSTALLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove(installer_args);
+        fs::remove(started);
+        package = test::read_file(c.package);
+        stage(updates / c.folder);
+        apply(updates / c.folder);
+        EXPECT_EQ(result(), c.message);
+        EXPECT_EQ(installer_ran(), c.message == INSTALLED);
+        EXPECT_TRUE(program_started());
+    }
+}
+
+// The package is the release that "release.json" names: an older package of ours, or
+// a package of another product, each with the digest the description gives, is
+// refused before the installer runs. The tables are read by the Linux stand-in
+// (tests/updates/signing_kit.hpp).
+TEST_F(Updater, OnlyTheAnnouncedReleaseIsInstalled) {
+    options.package.tables = [](const platform::HeldFile& file) {
+        return test::standin_tables(file);
+    };
+    const struct {
+        const char* folder;
+        fs::path package;
+        std::string message;
+    } cases[] = {
+        {"release-older___", test::make_msi(dir.path(), "older.msi", "0.1.12", build::UPGRADE_CODE),
+         NOT_THE_ANNOUNCED_RELEASE},
+        {"release-product_",
+         test::make_msi(dir.path(), "other.msi", "0.1.13", "3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55"),
+         NOT_THE_ANNOUNCED_RELEASE},
+        {"release-ours____", test::make_msi(dir.path(), "ours.msi", "0.1.13", build::UPGRADE_CODE),
+         INSTALLED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -2,12 +2,14 @@
 
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/errors.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,6 +34,11 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[plain]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 )";
@@ -65,16 +72,20 @@ SigningAuthority::SigningAuthority(const fs::path& folder, const std::string& na
          (folder_ / "extensions.cnf").string(), "-extensions", "ca"});
 }
 
-CodeSigner SigningAuthority::issue(const std::string& subject) const {
-    const std::string stem = std::to_string(std::hash<std::string>{}(subject));
+CodeSigner SigningAuthority::issue(const std::string& subject, Usage usage,
+                                   const std::string& country) const {
+    const std::string stem =
+        std::to_string(std::hash<std::string>{}(subject)) + std::to_string(++issued_);
     const fs::path key = folder_ / (stem + ".key"), request = folder_ / (stem + ".csr"),
                    cert = folder_ / (stem + ".pem"), der = folder_ / (stem + ".der");
     CodeSigner signer{folder_ / (stem + ".pfx"), folder_ / (stem + ".password"), {}};
     run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-         request.string(), "-subj", "/CN=" + subject + "/O=" + subject});
+         request.string(), "-utf8", "-subj",
+         "/CN=" + subject + "/O=" + subject + (country.empty() ? "" : "/C=" + country)});
     run({"openssl", "x509", "-req", "-in", request.string(), "-CA", cert_.string(), "-CAkey",
          key_.string(), "-set_serial", "0x" + stem, "-days", "2", "-out", cert.string(), "-extfile",
-         (folder_ / "extensions.cnf").string(), "-extensions", "signer"});
+         (folder_ / "extensions.cnf").string(), "-extensions",
+         usage == Usage::code_signing ? "signer" : "plain"});
     write_file(signer.password_file, "mot de passe " + stem);
     ::chmod(signer.password_file.c_str(), 0600);
     run({"openssl", "pkcs12", "-export", "-in", cert.string(), "-inkey", key.string(), "-certfile",
@@ -95,6 +106,48 @@ fs::path make_small_msi(const fs::path& folder) {
     return msi;
 }
 
+fs::path make_msi(const fs::path& folder, const std::string& name, const std::string& version,
+                  const std::string& upgrade_code) {
+    std::string source =
+        read_file(fs::path(KORVALT_SOURCE_DIR) / "tests/updates/small-package.wxs");
+    const auto replace = [&source](const std::string& from, const std::string& to) {
+        const auto at = source.find(from);
+        if (at == std::string::npos) throw std::runtime_error("small-package.wxs: no " + from);
+        source.replace(at, from.size(), to);
+    };
+    replace(R"(Version="0.1.13")", "Version=\"" + version + "\"");
+    replace(R"(UpgradeCode="3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55")",
+            "UpgradeCode=\"" + upgrade_code + "\"");
+    const fs::path work = folder / (name + ".d");
+    fs::create_directories(work);
+    write_file(work / "lisez-moi.txt", "Korvalt Sync " + version + "\n");
+    write_file(work / "small.wxs", source);
+    run({"sh", "-c", "cd \"$0\" && wixl -a x64 -o small.msi small.wxs", work.string()});
+    fs::rename(work / "small.msi", folder / name);
+    return folder / name;
+}
+
+platform::PackageTables standin_tables(const platform::HeldFile& package) {
+    const ChildResult result =
+        run_child({"msiinfo", "export", package.path().string(), "Property"});
+    if (result.status != 0) throw OsError("msiinfo : " + result.err);
+    platform::PackageTables tables;
+    std::size_t begin = 0;
+    while (begin < result.out.size()) {
+        std::size_t end = result.out.find('\n', begin);
+        if (end == std::string::npos) end = result.out.size();
+        std::string line = result.out.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string name = line.substr(0, tab);
+        if (name == "ProductVersion") tables.product_version = line.substr(tab + 1);
+        if (name == "UpgradeCode") tables.upgrade_code = line.substr(tab + 1);
+    }
+    return tables;
+}
+
 void sign_file(const fs::path& in, const fs::path& out, const CodeSigner& signer) {
     run({"osslsigncode", "sign", "-pkcs12", signer.pfx.string(), "-readpass",
          signer.password_file.string(), "-h", "sha256", "-n", "Korvalt Sync", "-in", in.string(),
@@ -111,6 +164,7 @@ platform::Signature standin_signature(const fs::path& file, const fs::path& auth
     }
     platform::Signature signature;
     signature.signer = signer_of(extracted);
+    describe_signer(signature.signer, signature);
     const bool verified =
         run_child({"osslsigncode", "verify", "-CAfile", authority.string(), "-in", file.string()})
             .status == 0;
@@ -128,8 +182,32 @@ updates::PublisherCheck standin_check(platform::Signature program, const fs::pat
     return check;
 }
 
+void describe_signer(const std::string& der, platform::Signature& signature) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    if (!certificate) return;
+    const X509_NAME* name = X509_get_subject_name(certificate.get());
+    const auto attribute = [name](int nid) {
+        const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+        if (at < 0) return std::string();
+        unsigned char* text = nullptr;
+        const int length =
+            ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+        std::string value = length > 0 ? std::string(reinterpret_cast<char*>(text), length) : "";
+        OPENSSL_free(text);
+        return value;
+    };
+    signature.subject = {attribute(NID_commonName), attribute(NID_organizationName),
+                         attribute(NID_countryName)};
+    signature.code_signing = (X509_get_extension_flags(certificate.get()) & EXFLAG_XKUSAGE) != 0 &&
+                             (X509_get_extended_key_usage(certificate.get()) & XKU_CODE_SIGN) != 0;
+}
+
 platform::Signature signed_program(const CodeSigner& signer) {
-    return {platform::Signature::State::valid, signer.certificate};
+    platform::Signature signature{platform::Signature::State::valid, signer.certificate, {}, false};
+    describe_signer(signer.certificate, signature);
+    return signature;
 }
 
 const SignedPackages& signed_packages() {
@@ -148,7 +226,16 @@ const SignedPackages& signed_packages() {
         packages.other_msi = dir / "other.msi";
         packages.impostor_msi = dir / "impostor.msi";
         packages.changed_msi = dir / "changed.msi";
+        packages.renewed = authority.issue("Korvalt");
+        packages.renewed_msi = dir / "renewed.msi";
+        packages.other_usage_msi = dir / "other-usage.msi";
+        packages.with_country_msi = dir / "with-country.msi";
         sign_file(packages.unsigned_msi, packages.ours_msi, packages.ours);
+        sign_file(packages.unsigned_msi, packages.renewed_msi, packages.renewed);
+        sign_file(packages.unsigned_msi, packages.other_usage_msi,
+                  authority.issue("Korvalt", Usage::none));
+        sign_file(packages.unsigned_msi, packages.with_country_msi,
+                  authority.issue("Korvalt", Usage::code_signing, "FR"));
         sign_file(packages.unsigned_msi, packages.other_msi, packages.other);
         sign_file(packages.unsigned_msi, packages.impostor_msi, untrusted.issue("Korvalt"));
         // The product's name in the package's string pool, changed after signing.

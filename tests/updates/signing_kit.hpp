@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/package_tables.hpp"
 #include "platform/signature.hpp"
 #include "updates/publisher.hpp"
 
@@ -25,6 +26,10 @@ struct CodeSigner {
     std::string certificate;
 };
 
+// What a certificate is issued for: code signing, as a publisher's, or no usage named
+// at all (no extended key usage extension).
+enum class Usage { code_signing, none };
+
 // A root authority (RSA, valid for two days) in a folder of its own.
 class SigningAuthority {
   public:
@@ -32,15 +37,28 @@ class SigningAuthority {
     // when openssl fails.
     SigningAuthority(const std::filesystem::path& folder, const std::string& name);
     const std::filesystem::path& certificate() const { return cert_; }  // PEM
-    // A code-signing certificate issued by this authority to `subject`.
-    CodeSigner issue(const std::string& subject) const;
+    // A certificate with a new key issued by this authority to "CN=`subject`,O=`subject`"
+    // (and C=`country` when given); each call makes another one, as a renewal does.
+    CodeSigner issue(const std::string& subject, Usage usage = Usage::code_signing,
+                     const std::string& country = {}) const;
 
   private:
     std::filesystem::path folder_, cert_, key_;
+    mutable int issued_ = 0;
 };
 
 // A small real installer package made with wixl, in `folder`.
 std::filesystem::path make_small_msi(const std::filesystem::path& folder);
+
+// A small real installer package of `version` whose upgrade code is `upgrade_code`,
+// made with wixl as `folder`/`name`.
+std::filesystem::path make_msi(const std::filesystem::path& folder, const std::string& name,
+                               const std::string& version, const std::string& upgrade_code);
+
+// The stand-in for the Windows Installer's tables on Linux: the Property table as
+// `msiinfo export` (msitools) reads it from the held file's path. OsError when it
+// cannot read the file as a package.
+platform::PackageTables standin_tables(const platform::HeldFile& package);
 
 // `in` signed by `signer` (SHA-256, "Korvalt Sync") as `out`.
 void sign_file(const std::filesystem::path& in, const std::filesystem::path& out,
@@ -55,17 +73,25 @@ platform::Signature standin_signature(const std::filesystem::path& file,
 updates::PublisherCheck standin_check(platform::Signature program,
                                       const std::filesystem::path& authority);
 
+// The subject and the code-signing usage of the certificate `der`, as the system
+// reads them, into `signature`.
+void describe_signer(const std::string& der, platform::Signature& signature);
+
 // The valid signature of a program signed by `signer`.
 platform::Signature signed_program(const CodeSigner& signer);
 
 // Made once per test program, in a folder removed at its end: the trusted authority,
 // our signer and another signer of the same authority, and a small package unsigned,
 // signed by us, signed by the other, signed by an impostor (a certificate with our
-// name from an authority nobody trusts), and signed by us and then changed.
+// name from an authority nobody trusts), signed by us and then changed, signed by our
+// renewed certificate (a new key, the same subject and authority), by a certificate
+// of our name that names no usage, and by one of our name
+// with a country added.
 struct SignedPackages {
     std::filesystem::path authority;
-    CodeSigner ours, other;
-    std::filesystem::path unsigned_msi, ours_msi, other_msi, impostor_msi, changed_msi;
+    CodeSigner ours, other, renewed;
+    std::filesystem::path unsigned_msi, ours_msi, other_msi, impostor_msi, changed_msi, renewed_msi,
+        other_usage_msi, with_country_msi;
 };
 const SignedPackages& signed_packages();
 

@@ -12,6 +12,7 @@
 
 #include "platform/errors.hpp"
 #include "service/reference_service.hpp"
+#include "sync/build_config.hpp"
 #include "sync/crypto.hpp"
 #include "sync/paths.hpp"
 #include "tests/platform/probe.hpp"
@@ -289,7 +290,8 @@ TEST_F(Staging, ASlowSiteEndsTheDownloadByTheStallRuleOrTheDeadline) {
     // `step` bytes every `pause`, until the body is sent or the client has gone.
     const auto paced = [&](const std::string& prefix, std::size_t step,
                            std::chrono::milliseconds pause) {
-        server.get(prefix + PACKAGE_PATH, [=](const httplib::Request&, httplib::Response& response) {
+        server.get(prefix + PACKAGE_PATH, [=](const httplib::Request&,
+                                              httplib::Response& response) {
             response.set_content_provider(
                 small.size(), "application/x-msi",
                 [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -332,6 +334,48 @@ TEST_F(Staging, ASlowSiteEndsTheDownloadByTheStallRuleOrTheDeadline) {
             EXPECT_STREQ(error.what(), DOWNLOAD_STALLED);
         }
         // The whole body would have been staged: the rule ended it.
+        EXPECT_TRUE(names_in(updates()).empty());
+    }
+}
+
+// An older package of ours, or another product's, described as the release with its
+// own digest, is refused at the download and leaves no folder; the announced one is
+// staged. The tables are read by the Linux stand-in (tests/updates/signing_kit.hpp).
+TEST_F(Staging, OnlyTheAnnouncedReleaseIsStaged) {
+    options.package.tables = [](const platform::HeldFile& file) {
+        return test::standin_tables(file);
+    };
+    const struct {
+        std::string prefix;
+        std::filesystem::path package;
+        bool staged;
+    } cases[] = {
+        {"/older", test::make_msi(dir.path(), "older.msi", "0.1.12", build::UPGRADE_CODE), false},
+        {"/product",
+         test::make_msi(dir.path(), "other.msi", "0.1.13", "3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55"),
+         false},
+        {"/ours", test::make_msi(dir.path(), "ours.msi", "0.1.13", build::UPGRADE_CODE), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const std::string bytes = test::read_file(c.package);
+        server.get(c.prefix + PACKAGE_PATH,
+                   [bytes](const httplib::Request&, httplib::Response& response) {
+                       response.set_content(bytes, "application/x-msi");
+                   });
+        StagingOptions here = options;
+        here.site.origin = server.origin() + c.prefix;
+        if (c.staged) {
+            const auto staging = prepare_update(release_for(bytes), here);
+            EXPECT_EQ(test::read_file(staging / "Korvalt-Sync-0.1.13-Windows-x64.msi"), bytes);
+            continue;
+        }
+        try {
+            prepare_update(release_for(bytes), here);
+            ADD_FAILURE() << "staged";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), NOT_THE_ANNOUNCED_RELEASE);
+        }
         EXPECT_TRUE(names_in(updates()).empty());
     }
 }

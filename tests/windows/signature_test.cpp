@@ -1,8 +1,10 @@
 // Authenticode through the platform layer under Wine, over files signed for the run by
 // signatures_under_wine.sh (the folder KORVALT_SIGNED_FILES names): copies of the probe
-// and a small installer package, unsigned, signed by "signing" and by "other" (two
-// certificates of one test authority), signed by a certificate of an authority that is
-// never trusted, and a signed probe changed after signing.
+// and a small installer package, unsigned, signed by "signing", "renewed" (the same
+// subject with a new key), "other" (another subject) and "plain" (our subject without
+// the code-signing usage), all of one test authority, signed by a certificate of our
+// subject from an authority that is never trusted, and a signed probe changed after
+// signing.
 //
 // What Wine 8 shows and what it does not:
 // - a program's digest is checked (a changed signed program is refused); an installer
@@ -94,27 +96,34 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
     const fs::path files = signed_files();
     if (files.empty()) GTEST_SKIP() << "KORVALT_SIGNED_FILES: run by signatures_under_wine.sh";
     const std::string ours = bytes_of(files / "signing.der");
+    const std::string renewed = bytes_of(files / "renewed.der");
     const std::string other = bytes_of(files / "other.der");
     ASSERT_FALSE(ours.empty());
+    const platform::Subject us{"Korvalt Sync (test)", "Korvalt Sync (test)", ""};
+    const platform::Subject them{"Autre éditeur (test)", "Autre éditeur (test)", ""};
 
     // Trusted before anything is verified (see above).
     trust(files / "authority.der");
     const struct {
         const char* name;
         State state;
-        const std::string* signer;  // null: not compared
+        const std::string* signer;         // null: not compared
+        const platform::Subject* subject;  // null: not compared
+        bool code_signing;
     } cases[] = {
-        {"probe-unsigned.exe", State::none, nullptr},
-        {"package-unsigned.msi", State::none, nullptr},
-        {"probe-signing.exe", State::valid, &ours},
-        {"package-signing.msi", State::valid, &ours},
-        {"probe-other.exe", State::valid, &other},
-        {"package-other.msi", State::valid, &other},
-        {"probe-changed.exe", State::invalid, nullptr},
+        {"probe-unsigned.exe", State::none, nullptr, nullptr, false},
+        {"package-unsigned.msi", State::none, nullptr, nullptr, false},
+        {"probe-signing.exe", State::valid, &ours, &us, true},
+        {"package-signing.msi", State::valid, &ours, &us, true},
+        {"probe-renewed.exe", State::valid, &renewed, &us, true},
+        {"package-renewed.msi", State::valid, &renewed, &us, true},
+        {"probe-other.exe", State::valid, &other, &them, true},
+        {"package-other.msi", State::valid, &other, &them, true},
+        {"probe-changed.exe", State::invalid, nullptr, nullptr, false},
         // Our name, from an authority that is not trusted: Wine's own policy accepts
         // it, the chain test refuses it.
-        {"probe-untrusted.exe", State::invalid, nullptr},
-        {"package-untrusted.msi", State::invalid, nullptr},
+        {"probe-untrusted.exe", State::invalid, nullptr, &us, true},
+        {"package-untrusted.msi", State::invalid, nullptr, &us, true},
     };
     for (const auto& c : cases) {
         const auto signature = signature_of(files / c.name);
@@ -122,6 +131,19 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
         if (c.signer) {
             EXPECT_EQ(signature.signer, *c.signer) << c.name;
         }
+        if (c.subject) {
+            EXPECT_EQ(signature.subject.common_name, c.subject->common_name) << c.name;
+            EXPECT_EQ(signature.subject.organization, c.subject->organization) << c.name;
+            EXPECT_EQ(signature.subject.country, c.subject->country) << c.name;
+            EXPECT_EQ(signature.code_signing, c.code_signing) << c.name;
+        }
+    }
+    // Our name without the code-signing usage: whatever the system's policy makes of
+    // it, the certificate is read as naming no such usage.
+    for (const char* name : {"probe-plain.exe", "package-plain.msi"}) {
+        const auto signature = signature_of(files / name);
+        EXPECT_NE(signature.state, State::none) << name;
+        EXPECT_FALSE(signature.code_signing) << name;
     }
 
     // A running program reads its own signature.
@@ -130,13 +152,19 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
     EXPECT_EQ(program_report(files / "probe-unsigned.exe").first, "none");
     EXPECT_EQ(program_report(files / "probe-untrusted.exe").first, "invalid");
 
-    // The publisher decision with the system's answers, for a program signed by "signing".
+    // The publisher decision with the system's answers, for a program signed by "signing"
+    // and for one signed by "renewed": each accepts the other's packages.
     updates::PublisherCheck check;
     check.program = [&] { return signature_of(files / "probe-signing.exe"); };
-    const platform::HeldFile same(files / "package-signing.msi");
-    EXPECT_NO_THROW(updates::check_publisher(same, check));
-    for (const char* name :
-         {"package-unsigned.msi", "package-other.msi", "package-untrusted.msi"}) {
+    updates::PublisherCheck check_renewed;
+    check_renewed.program = [&] { return signature_of(files / "probe-renewed.exe"); };
+    for (const char* name : {"package-signing.msi", "package-renewed.msi"}) {
+        const platform::HeldFile held(files / name);
+        EXPECT_NO_THROW(updates::check_publisher(held, check)) << name;
+        EXPECT_NO_THROW(updates::check_publisher(held, check_renewed)) << name;
+    }
+    for (const char* name : {"package-unsigned.msi", "package-other.msi", "package-untrusted.msi",
+                             "package-plain.msi"}) {
         const platform::HeldFile held(files / name);
         try {
             updates::check_publisher(held, check);
@@ -162,7 +190,7 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
 // cannot check is an unsigned file, but for the running program it means that its own
 // signature could not be checked, never that it is unsigned.
 TEST(SignatureState, EachAnswerOfTheSystem) {
-    using platform::detail::Subject;
+    using platform::detail::Whose;
     const struct {
         LONG status;
         bool trusted_chain;
@@ -179,11 +207,11 @@ TEST(SignatureState, EachAnswerOfTheSystem) {
         {TRUST_E_BAD_DIGEST, false, State::invalid, State::invalid},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Subject::file),
+        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Whose::file),
                   c.file)
             << std::hex << c.status;
         EXPECT_EQ(
-            platform::detail::signature_state(c.status, c.trusted_chain, Subject::own_program),
+            platform::detail::signature_state(c.status, c.trusted_chain, Whose::own_program),
             c.own_program)
             << std::hex << c.status;
     }

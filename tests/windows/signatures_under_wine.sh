@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The signature cases of the Windows tests (WindowsSignature.*) under Wine, over files
-# signed for this run: a throw-away authority with two code-signing certificates
-# (scripts/signing-test-ca), another authority that is never trusted, copies of the
-# probe and a small installer package unsigned and signed by each, and a signed probe
-# changed after signing. Nothing of it outlives the run.
+# signed for this run: a throw-away authority with its certificates (scripts/signing-test-ca:
+# ours, ours renewed, another publisher's, ours without the code-signing usage), another
+# authority that is never trusted, copies of the probe and a small installer package
+# unsigned and signed by each, and a signed probe changed after signing. Nothing of it outlives the run.
 # Usage: signatures_under_wine.sh SOURCE-DIR WINE TEST-PROGRAM
 set -euo pipefail
 source_dir="$1" wine="$2" test_program="$3"
@@ -13,7 +13,8 @@ trap 'rm -rf "$files"' EXIT
 
 "$source_dir/scripts/signing-test-ca" "$files/kit" >/dev/null
 "$source_dir/scripts/signing-test-ca" "$files/untrusted" "Korvalt Test Signing Authority" >/dev/null
-cp "$files/kit/authority.der" "$files/kit/signing.der" "$files/kit/other.der" "$files/"
+cp "$files/kit/authority.der" "$files/kit/signing.der" "$files/kit/renewed.der" \
+  "$files/kit/other.der" "$files/"
 
 # A small package, made as the build makes its own.
 mkdir "$files/msi"
@@ -31,6 +32,8 @@ for kind in probe-unsigned.exe:probe package-unsigned.msi:package; do
   source="$files/${kind%%:*}" stem="${kind##*:}" extension="${source##*.}"
   sign kit signing "$source" "$files/$stem-signing.$extension"
   sign kit other "$source" "$files/$stem-other.$extension"
+  sign kit renewed "$source" "$files/$stem-renewed.$extension"
+  sign kit plain "$source" "$files/$stem-plain.$extension"
   sign untrusted signing "$source" "$files/$stem-untrusted.$extension"
 done
 # One byte of the signed probe's code changed (the middle of the file lies in it).
