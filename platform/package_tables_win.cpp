@@ -49,7 +49,9 @@ std::string field(MSIHANDLE record, UINT index, const HeldFile& package) {
 
 std::optional<PackageTables> package_tables(const HeldFile& package) {
     MsiHandle database;
-    UINT status = MsiOpenDatabaseW(package.path().c_str(), MSIDBOPEN_READONLY, database.out());
+    // MSIDBOPEN_READONLY is the null pointer, spelt there for the ANSI functions.
+    UINT status =
+        MsiOpenDatabaseW(package.path().c_str(), static_cast<LPCWSTR>(nullptr), database.out());
     if (status != ERROR_SUCCESS) fail(status, package);
     MsiHandle view;
     status = MsiDatabaseOpenViewW(

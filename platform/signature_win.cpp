@@ -134,7 +134,7 @@ Signature file_signature(const HeldFile& file) {
     const auto handle = reinterpret_cast<HANDLE>(file.native_handle());
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
-        return {Signature::State::invalid, {}};
+        return {Signature::State::invalid, {}, {}, false};
     }
     return verify(file.path(), handle, detail::Whose::file);
 }
@@ -146,7 +146,7 @@ Signature program_signature() {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         // A program that cannot read itself cannot say it is unsigned: it stays strict.
-        return {Signature::State::invalid, {}};
+        return {Signature::State::invalid, {}, {}, false};
     }
     Signature result = verify(path, handle, detail::Whose::own_program);
     CloseHandle(handle);
