@@ -1,6 +1,7 @@
 // Updater mode on Windows, up to and after the installer run: the staging folder test
-// as Windows compares names, the Windows Installer's command line as a stand-in
-// msiexec.exe receives it, its exit codes, the logon shortcut and the result file.
+// as Windows compares names, the package's own tables read through the installer's
+// database, the Windows Installer's command line as a stand-in msiexec.exe receives
+// it, its exit codes, the logon shortcut and the result file.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/startup.hpp"
+#include "platform/program.hpp"
 #include "platform/windows.hpp"
 // After windows.h: the shell's link object.
 #include <objbase.h>
@@ -50,8 +52,10 @@ class WindowsUpdater : public testing::Test {
 
     void SetUp() override {
         options.data_dir = data;
-        std::string package;
-        for (int i = 0; i < 5000; ++i) package += "paquet " + std::to_string(i) + "\n";
+        // A real package, which the installer's database reads as the announced 0.1.13
+        // of its product (small-package.wxs, made beside this test).
+        const std::string package = test::slurp(platform::program_dir() / "small-package.msi");
+        options.package.upgrade_code = "3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55";
         Json release = Json::object();
         release["version"] = "0.1.13";
         release["path"] = "/downloads/" + PACKAGE;
@@ -260,6 +264,19 @@ TEST(WatchedProcess, TheProcessOpenedIsTheOneWaitedFor) {
     EXPECT_TRUE(watch.wait(30s));
     EXPECT_TRUE(watch.wait(0ms)) << "ended stays ended";
     EXPECT_TRUE(platform::WatchedProcess(MISSING).wait(0ms));
+}
+
+// A package whose tables name another version than "release.json" is not installed.
+TEST_F(WindowsUpdater, APackageOfAnotherVersionIsNotInstalled) {
+    Json release = decode_json(test::slurp(staging / "release.json"));
+    release["version"] = "0.1.14";
+    release["path"] = "/downloads/Korvalt-Sync-0.1.14-Windows-x64.msi";
+    fs::rename(staging / PACKAGE, staging / "Korvalt-Sync-0.1.14-Windows-x64.msi");
+    test::write_file(staging / "release.json", release.dump());
+    apply(staging);
+    EXPECT_EQ(result(), NOT_THE_ANNOUNCED_RELEASE);
+    EXPECT_TRUE(installer_args().is_null()) << "the installer ran";
+    EXPECT_TRUE(program_started());
 }
 
 TEST(WaitForExit, RunningEndedAndMissingProcesses) {

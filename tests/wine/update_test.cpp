@@ -6,14 +6,18 @@
 //
 // A signed build (scripts/test signs it with a throw-away authority, the folder that
 // KORVALT_SIGNING_KIT names) publishes signed packages, and the authority is trusted
-// in the prefix; the signed program then also refuses packages of another publisher.
+// in the prefix; the signed program then installs a package signed after a renewal of
+// its certificate, and refuses packages of another publisher, and packages of its
+// publisher that are not the release they are announced as.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
@@ -33,6 +37,10 @@ constexpr const char* NEWER = "0.1.13";
 
 constexpr const char* NOT_FROM_PUBLISHER =
     "Le paquet de mise à jour n’est pas signé par l’éditeur de Korvalt Sync.";
+constexpr const char* NOT_THE_ANNOUNCED_RELEASE =
+    "Le paquet de mise à jour ne correspond pas à la version annoncée.";
+// Another product of the same publisher: its own upgrade code.
+constexpr const char* ANOTHER_PRODUCT = "3d0c2f71-5a8e-4b1c-9f62-7e4a1b0c9d55";
 
 fs::path built_package() {
     return Wine::build() / ("Korvalt-Sync-" + std::string(VERSION) + "-Windows-x64.msi");
@@ -73,7 +81,9 @@ std::optional<fs::path> signing_kit() {
 }
 
 // `file` signed in place with the certificate `name` of the kit: "signing" (the
-// build's) or "other" (another publisher of the same authority).
+// build's), "renewed" (the build's publisher with a new key), "other" (another
+// publisher of the same authority) or "plain" (the build's publisher, without the
+// code-signing usage).
 void sign(const fs::path& file, const fs::path& kit, const std::string& name) {
     const fs::path signed_file = file.string() + ".signed";
     const auto made =
@@ -86,17 +96,28 @@ void sign(const fs::path& file, const fs::path& kit, const std::string& name) {
 
 // The package of another version, made the way the build makes its own: wixl over the
 // files the build staged for it; signed with the kit's certificate `signer` when a kit
-// is given.
+// is given; of another product when `upgrade_code` is given.
 void make_package(const std::string& version, const fs::path& out,
                   const std::optional<fs::path>& kit = std::nullopt,
-                  const std::string& signer = "signing") {
+                  const std::string& signer = "signing",
+                  const std::optional<std::string>& upgrade_code = std::nullopt) {
     const fs::path stage = Wine::build() / "packaging/windows";
-    const auto made = run_child(
-        {"sh", "-c",
-         "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
-         "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
-         stage.string(), version, out.string(),
-         (fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs").string()});
+    fs::path source = fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs";
+    TempDir scratch;
+    if (upgrade_code) {
+        std::string text = read_file(source);
+        const auto at = text.find("UpgradeCode=\"");
+        if (at == std::string::npos)
+            throw std::runtime_error("no UpgradeCode in " + source.string());
+        text.replace(at + 13, text.find('"', at + 13) - (at + 13), *upgrade_code);
+        source = scratch / "korvalt-sync.wxs";
+        write_file(source, text);
+    }
+    const auto made =
+        run_child({"sh", "-c",
+                   "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
+                   "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
+                   stage.string(), version, out.string(), source.string()});
     if (made.status != 0) throw std::runtime_error("wixl: " + made.err);
     if (kit) sign(out, *kit, signer);
 }
@@ -268,11 +289,12 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     fs::last_write_time(program, fs::file_time_type::clock::now() + std::chrono::hours(24));
     const auto planted = fs::last_write_time(program);
 
-    // The newer release, published.
+    // The newer release, published; signed after a renewal of the publisher's
+    // certificate (a new key, the same subject): the program signed before accepts it.
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
-    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"),
-                 kit);
+    make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"), kit,
+                 "renewed");
     service::ReferenceService service(publishing(ca, releases));
 
     // The update client trusts the test authority, carried as its bundle.
@@ -301,10 +323,14 @@ TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiex
     EXPECT_FALSE(fs::exists(result)) << "the installed program did not read the result";
 }
 
-// The signed 0.1.12 refuses a 0.1.13 that is unsigned or signed by another certificate
-// of the same trusted authority: at the download (the signed update client, which
-// stages nothing) and in updater mode (the installed program's copy, over a staging
-// folder made by hand, as a site that slipped past the download check would leave it).
+// The signed 0.1.12 refuses a 0.1.13 that is unsigned, signed by another publisher of
+// the same trusted authority, signed with its publisher's name by an authority the
+// prefix does not trust, or by a certificate of its publisher's name without the
+// code-signing usage; and, signed by its own publisher, an older package announced as
+// 0.1.13 and another product's 0.1.13. Each at the download (the signed update client,
+// which stages nothing) and in updater mode (the installed program's copy, over a
+// staging folder made by hand, as a site that slipped past the download check would
+// leave it).
 TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
     KORVALT_NEEDS_WINDOWS_BUILD(built_program());
     KORVALT_NEEDS_WINDOWS_BUILD(built_package());
@@ -329,22 +355,40 @@ TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
     const std::string package_name = "Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi";
     const fs::path updates = wine.data_dir() / "updates";
 
+    // Our publisher's name from an authority that the prefix does not trust.
+    const fs::path untrusted = dir / "untrusted";
+    const auto made =
+        run_child({(fs::u8path(KORVALT_SOURCE_DIR) / "scripts/signing-test-ca").string(),
+                   untrusted.string(), "Korvalt Test Signing Authority"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
     const struct {
         const char* what;
-        std::optional<std::string> signer;  // none: unsigned
-    } packages[] = {{"unsigned", std::nullopt}, {"another certificate", "other"}};
+        std::optional<fs::path> kit;  // none: unsigned
+        std::string signer;
+        std::string version;                 // of the package, published as NEWER
+        std::optional<std::string> product;  // another upgrade code
+        const char* message;
+    } packages[] = {
+        {"unsigned", std::nullopt, "", NEWER, std::nullopt, NOT_FROM_PUBLISHER},
+        {"another publisher", kit, "other", NEWER, std::nullopt, NOT_FROM_PUBLISHER},
+        {"untrusted authority", untrusted, "signing", NEWER, std::nullopt, NOT_FROM_PUBLISHER},
+        {"no code-signing usage", kit, "plain", NEWER, std::nullopt, NOT_FROM_PUBLISHER},
+        {"older package", kit, "signing", VERSION, std::nullopt, NOT_THE_ANNOUNCED_RELEASE},
+        {"another product", kit, "signing", NEWER, ANOTHER_PRODUCT, NOT_THE_ANNOUNCED_RELEASE},
+    };
     for (const auto& package : packages) {
         SCOPED_TRACE(package.what);
         const fs::path releases = dir / package.what;
         fs::create_directories(releases);
-        make_package(NEWER, releases / package_name, package.signer ? kit : std::nullopt,
-                     package.signer.value_or(""));
+        make_package(package.version, releases / package_name, package.kit, package.signer,
+                     package.product);
         service::ReferenceService service(publishing(ca, releases));
         const auto staged = wine.run({client.string(), "--server", service.origin(), "--program",
                                       Wine::windows_path(program), "--no-launch"},
                                      120s, &display);
         EXPECT_EQ(staged.status, 1) << staged.out << staged.err;
-        EXPECT_NE(staged.err.find(NOT_FROM_PUBLISHER), std::string::npos) << staged.err;
+        EXPECT_NE(staged.err.find(package.message), std::string::npos) << staged.err;
         // Refused like a wrong digest: no staging folder is left.
         std::error_code error;
         EXPECT_TRUE(fs::is_empty(updates, error)) << updater_story(wine);
@@ -369,13 +413,81 @@ TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
         fs::rename(aside, program);
         const fs::path result = wine.data_dir() / "update-result.json";
         ASSERT_TRUE(fs::exists(result)) << applied.out << applied.err << updater_story(wine);
-        EXPECT_EQ(decode_json(read_file(result)).at("message").get<std::string>(),
-                  NOT_FROM_PUBLISHER);
+        EXPECT_EQ(decode_json(read_file(result)).at("message").get<std::string>(), package.message);
         EXPECT_FALSE(fs::exists(staging / "update.log")) << "the installer ran";
         EXPECT_EQ(registry_version(wine), VERSION);
         fs::remove(result);
         fs::remove_all(staging);
     }
+}
+
+// The lines of the table `table` of `package`, as msiinfo (msitools) exports it, its
+// three header lines left out.
+std::vector<std::vector<std::string>> table_rows(const fs::path& package,
+                                                 const std::string& table) {
+    const auto exported = run_child({"msiinfo", "export", package.string(), table});
+    if (exported.status != 0) throw std::runtime_error("msiinfo: " + exported.err);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(exported.out);
+    std::string line;
+    for (int skipped = 0; std::getline(lines, line);) {
+        if (skipped++ < 3) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields(1);
+        for (const char c : line) {
+            if (c == '\t') {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A player may run an older installer by hand: the built package refuses to replace a
+// newer version by itself. Its tables carry the downgrade condition (an Upgrade row
+// that only detects versions from its own up, a launch condition on it, the detection
+// before the conditions), and Wine's msiexec, with 0.1.13 installed, refuses it.
+TEST(WindowsUpdate, TheBuiltPackageRefusesADowngradeByItself) {
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
+    bool detects_newer = false;
+    for (const auto& row : table_rows(built_package(), "Upgrade")) {
+        // UpgradeCode, VersionMin, VersionMax, Language, Attributes, Remove, ActionProperty
+        ASSERT_EQ(row.size(), 7u);
+        if (row[6] != "WIX_DOWNGRADE_DETECTED") continue;
+        detects_newer = row[1] == VERSION && row[2].empty() && (std::stoi(row[4]) & 2) != 0;
+    }
+    EXPECT_TRUE(detects_newer) << "no Upgrade row that detects a newer version";
+    bool refused = false;
+    for (const auto& row : table_rows(built_package(), "LaunchCondition")) {
+        ASSERT_EQ(row.size(), 2u);
+        refused =
+            refused || (row[0] == "NOT WIX_DOWNGRADE_DETECTED" &&
+                        row[1] == "Une version plus récente de Korvalt Sync est déjà installée.");
+    }
+    EXPECT_TRUE(refused) << "no launch condition on the downgrade";
+    int find = 0, conditions = 0;
+    for (const auto& row : table_rows(built_package(), "InstallExecuteSequence")) {
+        ASSERT_EQ(row.size(), 3u);
+        if (row[0] == "FindRelatedProducts") find = std::stoi(row[2]);
+        if (row[0] == "LaunchConditions") conditions = std::stoi(row[2]);
+    }
+    EXPECT_GT(find, 0);
+    EXPECT_LT(find, conditions) << "the conditions are tested before the detection";
+
+    Wine wine;
+    TempDir dir;
+    const fs::path newer = dir / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi");
+    make_package(NEWER, newer);
+    const auto installed = wine.run({"msiexec", "/i", Wine::windows_path(newer), "/qn"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    ASSERT_EQ(registry_version(wine), NEWER);
+    const auto older = wine.run({"msiexec", "/i", Wine::windows_path(built_package()), "/qn"});
+    EXPECT_NE(older.status, 0) << "the older package installed";
+    EXPECT_EQ(registry_version(wine), NEWER);
+    EXPECT_EQ(installed_products(wine), 1);
 }
 
 // The window of a signed 0.1.12 offers an unsigned 0.1.13 (the release check knows
