@@ -29,7 +29,7 @@ struct HttpRequest {
     // exchange moves and at least once a second while it waits, so that a caller can
     // hold a transfer to a rule of its own; what it throws ends the exchange and leaves
     // `Opener::send`.
-    std::function<void(std::uint64_t received)> watch;
+    std::function<void(std::uint64_t received)> watch{};
 };
 
 // Receives the body of a 2xx reply block by block. Returning false stops reading:
