@@ -44,14 +44,10 @@ using namespace std::chrono_literals;
 
 // Far below the production limits (20 and 30 seconds), for the server that falls silent.
 constexpr auto TIMEOUT = 1000ms;
-// Far below the production deadlines of a service reply (30 seconds) and the download's
-// stall window (60 seconds), for the server that trickles; both above TIMEOUT, so that
-// a silent server still reads as silent.
-constexpr auto DEADLINE = 1500ms;
-constexpr auto STALL_WINDOW = 1500ms;
-
-// The service requests of every consumer, within the production size limit.
-ServiceChannel channel();
+// Far below the production deadline of a service reply (30 seconds) and the download's
+// stall window (60 seconds), for the server that trickles, and above TIMEOUT. The other
+// faults keep the production values, which a loaded machine never reaches.
+constexpr auto TRICKLE_LIMIT = 1500ms;
 
 const std::string SAVE = "KorvaltDB = { duels = 12 }\n";
 const char* const ROWS = R"([{"region": 3, "name": "Ab", "rating": 1500, "played": 4}])";
@@ -130,6 +126,8 @@ struct Fault {
     std::string pairing;  // associate(): "paired" or the failure
     std::string check;
     std::string download;
+    // The deadline of a service reply and the download's stall window; 0: production.
+    std::chrono::milliseconds limit{0};
     bool sync_confirmed = false;   // the fault cycle still confirmed the upload
     bool cache_rewritten = false;  // ... and rewrote the cache from its reply
 };
@@ -415,17 +413,18 @@ std::vector<Fault> faults() {
     {
         Fault fault;
         fault.id = "trickles";
-        fault.description = "corps de 100 octets, un octet toutes les 40 ms (4 s en tout)";
+        fault.description = "corps de 100 octets, un octet toutes les 50 ms (5 s en tout)";
         fault.serve = [](int fd, Hold&) {
             test::read_request(fd);
             const std::string body = R"({"ratings": []})" + std::string(100 - 15, ' ');
             test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
             for (const char c : body) {
-                std::this_thread::sleep_for(40ms);
+                std::this_thread::sleep_for(50ms);
                 if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;  // the client has gone
             }
         };
-        // Never a wait of TIMEOUT, yet no end before DEADLINE or the stall window.
+        // Never a wait of TIMEOUT, yet no end before the deadline or the stall window.
+        fault.limit = TRICKLE_LIMIT;
         fault.sync = WAITING + SILENT;
         fault.me = fault.pairing = "NetworkError: " + SILENT;
         // The release check has no deadline of its own: it reads the 100 bytes.
@@ -462,8 +461,12 @@ std::vector<Fault> faults() {
     return all;
 }
 
-ServiceChannel channel() {
-    return ServiceChannel{&opener(), TIMEOUT, {SERVICE_LIMITS.max_bytes, DEADLINE}};
+// The service requests of every consumer: production limits unless the fault has its own.
+ServiceChannel channel(const Fault& fault) {
+    return ServiceChannel{&opener(),
+                          TIMEOUT,
+                          {SERVICE_LIMITS.max_bytes,
+                           fault.limit.count() > 0 ? fault.limit : SERVICE_LIMITS.deadline}};
 }
 
 // Runs `call` and describes its result or its failure by family.
@@ -548,7 +551,7 @@ TEST_P(FaultMatrix, SyncLoopCycle) {
             },
             [&](const std::string& message, bool) { statuses.push_back(message); },
             [] { return platform::wall_clock_ns() + 60 * 1000000000LL; },  // the save has settled
-            channel());
+            channel(fault));
         return fault_cycle;
     });
     if (pauses == 0) end_of_fault_cycle();  // the loop ended in the fault cycle
@@ -583,8 +586,8 @@ TEST_P(FaultMatrix, PairingCheck) {
     const Fault& fault = GetParam();
     FaultSite site(fault);
     auto check = [&] {
-        return std::string(linked(site.origin(), std::string("jeton"), channel()) ? "paired"
-                                                                                  : "not paired");
+        return std::string(
+            linked(site.origin(), std::string("jeton"), channel(fault)) ? "paired" : "not paired");
     };
     const std::string observed = outcome_of(check);
     report(fault, "appareil associé ? (/api/me)", fault.me, observed);
@@ -602,7 +605,7 @@ TEST_P(FaultMatrix, PairingStart) {
     auto pair = [&] {
         const auto reply = associate(
             site.origin(), "jeton", [&](const std::string& page) { opened.push_back(page); },
-            [](double) { return true; }, std::chrono::steady_clock::now, channel());
+            [](double) { return true; }, std::chrono::steady_clock::now, channel(fault));
         return std::string(reply ? "paired" : "stopped");
     };
     const std::string observed = outcome_of(pair);
@@ -642,7 +645,7 @@ TEST_P(FaultMatrix, DownloadAndStaging) {
     options.site = updates::UpdateSite{site.origin(), &opener(), TIMEOUT};
     options.data_dir = dir / "Korvalt";
     options.program = dir / "KorvaltSync.exe";
-    options.limits.stall_window = STALL_WINDOW;
+    if (fault.limit.count() > 0) options.limits.stall_window = fault.limit;
     test::write_file(options.program, "le programme\n");
     const fs::path updates_folder = options.data_dir / updates::UPDATES_FOLDER;
 

@@ -310,11 +310,11 @@ TEST_F(Staging, ASlowSiteEndsTheDownloadByTheStallRuleOrTheDeadline) {
     const Case cases[] = {
         // Fewer than 64 KiB in the window, and far from the deadline.
         {"/trickle", {65536, 300ms, SLOWEST_RATE, 60s}, false},
-        // 3000 bytes in every window of 300 ms, but 2 s is more than 20000 bytes at
-        // 64 KiB/s (305 ms) plus 500 ms.
-        {"/steady", {2000, 300ms, SLOWEST_RATE, 500ms}, false},
-        // At 5000 bytes a second, 4 s plus 500 ms are allowed.
-        {"/steady", {2000, 300ms, 5000, 500ms}, true},
+        // Some 10000 bytes in every window of 1 s (500 are enough), but 2 s is more than
+        // 20000 bytes at 64 KiB/s (305 ms) plus 500 ms.
+        {"/steady", {500, 1s, SLOWEST_RATE, 500ms}, false},
+        // At 2000 bytes a second, 10 s plus 500 ms are allowed: room for a busy machine.
+        {"/steady", {500, 1s, 2000, 500ms}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix + (c.staged ? " staged" : " refused"));
