@@ -103,8 +103,7 @@ TEST(Publisher, OnlyPackagesSignedByTheProgramsOwnPublisher) {
         {"program whose certificate names no one", nameless, kit.ours_msi, none,
          NOT_FROM_PUBLISHER},
         // The program's own signature is the trouble, whatever the package.
-        {"program whose own signature fails", broken, kit.ours_msi, none,
-         OWN_SIGNATURE_UNVERIFIED},
+        {"program whose own signature fails", broken, kit.ours_msi, none, OWN_SIGNATURE_UNVERIFIED},
         {"program whose own signature fails, unsigned package", broken, kit.unsigned_msi, none,
          OWN_SIGNATURE_UNVERIFIED},
     };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/errors.hpp"
-#include "platform/startup.hpp"
 #include "platform/program.hpp"
+#include "platform/startup.hpp"
 #include "platform/windows.hpp"
 // After windows.h: the shell's link object.
 #include <objbase.h>

@@ -207,12 +207,10 @@ TEST(SignatureState, EachAnswerOfTheSystem) {
         {TRUST_E_BAD_DIGEST, false, State::invalid, State::invalid},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Whose::file),
-                  c.file)
+        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Whose::file), c.file)
             << std::hex << c.status;
-        EXPECT_EQ(
-            platform::detail::signature_state(c.status, c.trusted_chain, Whose::own_program),
-            c.own_program)
+        EXPECT_EQ(platform::detail::signature_state(c.status, c.trusted_chain, Whose::own_program),
+                  c.own_program)
             << std::hex << c.status;
     }
 }
