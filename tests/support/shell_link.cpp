@@ -64,8 +64,29 @@ std::string utf16(const Reader& in, std::size_t at, std::size_t count) {
     return out;
 }
 
-// A NUL-terminated string at `at`: UTF-16, or single bytes in the ANSI code page,
-// read as Latin-1 (which agrees with Windows-1252 on every letter).
+// Whether `bytes` is well-formed UTF-8 (and not plain ASCII only by chance: ASCII is
+// both).
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A NUL-terminated string at `at`: UTF-16, or single bytes in the ANSI code page of
+// the program that wrote the link. Ours runs with UTF-8 as its code page (its
+// manifest), so the shell writes the bytes in UTF-8; anything else is read as Latin-1
+// (which agrees with Windows-1252 on every letter).
 std::optional<std::string> terminated(const Reader& in, std::size_t at, bool wide) {
     std::size_t count = 0;
     for (;; ++count) {
@@ -74,9 +95,10 @@ std::optional<std::string> terminated(const Reader& in, std::size_t at, bool wid
         if ((wide ? in.u16(next) : static_cast<unsigned char>(in.view()[next])) == 0) break;
     }
     if (wide) return utf16(in, at, count);
+    const std::string_view bytes = in.view().substr(at, count);
+    if (is_utf8(bytes)) return std::string(bytes);
     std::string out;
-    for (const char c : in.view().substr(at, count))
-        append_utf8(out, static_cast<unsigned char>(c));
+    for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
     return out;
 }
 

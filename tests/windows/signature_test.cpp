@@ -175,6 +175,7 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
     }
     // A program whose own signature does not verify says so, rather than blame the
     // package, even the one its own publisher signed.
+    const platform::HeldFile same(files / "package-signing.msi");
     for (const char* program : {"probe-untrusted.exe", "probe-changed.exe"}) {
         check.program = [&] { return signature_of(files / program); };
         try {

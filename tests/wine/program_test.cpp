@@ -512,9 +512,20 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
         << "a click on the icon did not show the window";
 
     // The menu, by the right button; its last item quits.
+    // On a busy machine the menu may take a while: wait for it, then once more.
+    const auto menu_open = [&] {
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!tray.other_windows("korvaltsync.exe", "Korvalt Sync").empty()) return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(tray.other_windows("korvaltsync.exe", "Korvalt Sync").empty()) << "a menu before";
     icon = tray.icons().front();
     tray.click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
-    std::this_thread::sleep_for(2s);
+    if (!menu_open()) tray.click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+    EXPECT_TRUE(menu_open()) << "no menu";
     keep("windows-tray-menu.png", 320, 200);
     tray.key("Up");
     tray.key("Return");
