@@ -11,6 +11,7 @@ std::optional<Json> check_release(const UpdateSite& site) {
     request.url = site.origin + "/api/updates/windows";
     request.headers = {"Accept: application/json"};
     request.timeout = site.timeout.value_or(CHECK_TIMEOUT);
+    request.deadline = site.deadline.value_or(CHECK_DEADLINE);
     // One byte past the limit is enough to refuse the reply: stop reading there, so a
     // server that sends without end cannot hold us.
     std::string body;

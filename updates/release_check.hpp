@@ -15,6 +15,9 @@ namespace korvalt::updates {
 // The largest release description we read, in bytes.
 inline constexpr std::size_t MAX_DESCRIPTION = 8192;
 inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{20000};
+// The whole check, however the site sends its few bytes: a site that trickles them
+// would otherwise hold "Vérification…" for as long as it likes.
+inline constexpr std::chrono::milliseconds CHECK_DEADLINE{30000};
 
 // Where the public site is and how we reach it; production values by default.
 struct UpdateSite {
@@ -23,6 +26,8 @@ struct UpdateSite {
     // Replaces the check's 20 seconds and the download's 30 for every wait: tests of a
     // site that falls silent use a shorter limit.
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    // Replaces the check's overall deadline (CHECK_DEADLINE), for the same tests.
+    std::optional<std::chrono::milliseconds> deadline = std::nullopt;
 
     const Opener& channel() const { return opener != nullptr ? *opener : OPENER(); }
 };

@@ -427,8 +427,7 @@ std::vector<Fault> faults() {
         fault.limit = TRICKLE_LIMIT;
         fault.sync = WAITING + SILENT;
         fault.me = fault.pairing = "NetworkError: " + SILENT;
-        // The release check has no deadline of its own: it reads the 100 bytes.
-        fault.check = "ValueError: Version de mise à jour invalide.";
+        fault.check = "NetworkError: " + SILENT;
         fault.download = std::string("NetworkError: ") + updates::DOWNLOAD_STALLED;
         all.push_back(fault);
     }
@@ -623,6 +622,7 @@ TEST_P(FaultMatrix, ReleaseCheck) {
     const Fault& fault = GetParam();
     FaultSite site(fault);
     updates::UpdateSite update{site.origin(), &opener(), TIMEOUT};
+    if (fault.limit.count() > 0) update.deadline = fault.limit;
     auto check = [&] {
         const auto found = updates::check_release(update);
         return found ? "release " + (*found)["version"].get<std::string>() : "no release";
