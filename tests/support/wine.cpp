@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +89,18 @@ Wine::Wine() {
                "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + (dir_ / "pages").string() + "\"\n");
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
 
+    // A new prefix takes wineboot some 20 seconds; every prefix of a test program is
+    // the same at this point, so the first is kept and the others are copies of it.
+    static std::mutex mutex;
+    static TempDir made;  // the first prefix, as booted
+    const std::lock_guard lock(mutex);
+    if (fs::exists(made / "prefix")) {
+        const auto copied =
+            run_child({"cp", "-a", (made / "prefix").string(), (dir_ / "prefix").string()});
+        if (copied.status != 0)
+            throw std::runtime_error("copying the Wine prefix failed: " + copied.err);
+        return;
+    }
     const auto boot =
         run_child({wine_binary(), "wineboot", "--init"}, env(nullptr), std::chrono::seconds(180));
     if (boot.status != 0) throw std::runtime_error("wineboot failed: " + boot.err);
@@ -113,6 +126,9 @@ Wine::Wine() {
         run_child({wine_binary(), "regedit", "/S", windows_path(dir_ / "fonts.reg")}, env(nullptr));
     if (fonts_added.status != 0) throw std::runtime_error("regedit failed: " + fonts_added.err);
     wait_idle();
+    const auto kept =
+        run_child({"cp", "-a", (dir_ / "prefix").string(), (made / "prefix").string()});
+    if (kept.status != 0) throw std::runtime_error("keeping the Wine prefix failed: " + kept.err);
 }
 
 Wine::~Wine() {
