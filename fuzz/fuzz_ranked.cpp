@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!ranked::region_name(c.session().at("region")).empty());
     }
     // A name and region filled from the character name a region of the list.
-    FUZZ_CHECK(c.region.get().empty() || ranked::region_number(c.region.get()).has_value());
+    FUZZ_CHECK(c.region.get() == 0 || !ranked::region_name(c.region.get()).empty());
 
     const int after = probe.renders;
     const int bells = probe.bells;

@@ -393,24 +393,25 @@ class Parser {
     }
 };
 
-// The compact ASCII form, number texts as they came. Texts are known to be UTF-8.
-void write_ascii(const Json& value, std::string& out) {
+// The ASCII form, number texts as they came. Texts are known to be UTF-8.
+void write_ascii(const Json& value, JsonLayout layout, std::string& out) {
+    const char* comma = layout == JsonLayout::spaced ? ", " : ",";
     if (value.is_object()) {
         out += '{';
         bool first = true;
         for (const auto& [key, item] : value.items()) {
-            if (!std::exchange(first, false)) out += ',';
+            if (!std::exchange(first, false)) out += comma;
             out += Json(key).dump(-1, ' ', true);
-            out += ':';
-            write_ascii(item, out);
+            out += layout == JsonLayout::spaced ? ": " : ":";
+            write_ascii(item, layout, out);
         }
         out += '}';
     } else if (value.is_array()) {
         out += '[';
         bool first = true;
         for (const auto& item : value) {
-            if (!std::exchange(first, false)) out += ',';
-            write_ascii(item, out);
+            if (!std::exchange(first, false)) out += comma;
+            write_ascii(item, layout, out);
         }
         out += ']';
     } else if (is_number_text(value)) {
@@ -487,10 +488,10 @@ bool has_valid_texts(const Json& value) {
     return true;
 }
 
-std::string encode_json_ascii(const Json& value) {
+std::string encode_json_ascii(const Json& value, JsonLayout layout) {
     if (!has_valid_texts(value)) throw ValueError("Texte non UTF-8 : écriture JSON impossible.");
     std::string out;
-    write_ascii(value, out);
+    write_ascii(value, layout, out);
     return out;
 }
 

@@ -33,10 +33,15 @@ Json decode_json(std::string_view bytes, Numbers numbers = Numbers::values);
 // Whether `value` is a number kept as its text by Numbers::as_sent.
 bool is_number_text(const Json& value);
 
-// Compact JSON text of `value` in pure ASCII (every other character as a \u escape),
-// number texts written as they came. Throws ValueError when a text of it, member names
-// included, is not valid UTF-8 (a lone surrogate): that cannot be written as JSON.
-std::string encode_json_ascii(const Json& value);
+// How encode_json_ascii lays its text out, always on one line: compact, or with ", "
+// between members and elements and ": " after each member name.
+enum class JsonLayout { compact, spaced };
+
+// JSON text of `value` in pure ASCII (every other character as a \u escape with
+// lower-case digits), number texts written as they came. Throws ValueError when a text
+// of it, member names included, is not valid UTF-8 (a lone surrogate): that cannot be
+// written as JSON.
+std::string encode_json_ascii(const Json& value, JsonLayout layout = JsonLayout::compact);
 
 // Whether every text of `value`, member names included, is valid UTF-8, that is
 // whether encode_json_ascii can write it.

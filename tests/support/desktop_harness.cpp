@@ -89,23 +89,4 @@ void use_private_session(const std::filesystem::path& session) {
     qputenv("ProgramFiles(x86)", QByteArray::fromStdString((session / "programs").string()));
 }
 
-std::filesystem::path make_game(const std::filesystem::path& game_dir,
-                                const std::vector<std::string>& accounts) {
-    write_file(game_dir / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
-    write_file(game_dir / "Interface/AddOns/Korvalt/Online.lua",
-               "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n");
-    for (const auto& account : accounts) {
-        const auto save = save_of(game_dir, account);
-        write_file(save, "KorvaltDB = { [\"account\"] = \"" + account + "\" }\n");
-        std::filesystem::last_write_time(
-            save, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-    }
-    return game_dir;
-}
-
-std::filesystem::path save_of(const std::filesystem::path& game_dir, const std::string& account) {
-    return game_dir / "WTF/Account" / std::filesystem::u8path(account) /
-           "SavedVariables/Korvalt.lua";
-}
-
 }  // namespace korvalt::test

@@ -1,6 +1,7 @@
 // What the desktop program's tests share: dialogs answered by script and recorded,
-// a recording browser opener, the controller's environment for a test, and a sample
-// game folder. Nothing here ever shows a modal box or opens a real browser.
+// a recording browser opener, the controller's environment for a test and a user
+// session of the test's own. Nothing here ever shows a modal box or opens a real
+// browser.
 #pragma once
 
 #include <QString>
@@ -74,12 +75,5 @@ desktop::Environment test_environment(const std::string& origin,
 // the single-instance scope), HOME, XDG_CONFIG_HOME and the program folder where the
 // game is looked for first.
 void use_private_session(const std::filesystem::path& session);
-
-// A game folder with the addon (its marker and cache) and an account folder for each
-// name, whose save exists and was written a minute ago, so that it is uploaded at once.
-std::filesystem::path make_game(const std::filesystem::path& game_dir,
-                                const std::vector<std::string>& accounts);
-// The save of `account` in `game_dir`.
-std::filesystem::path save_of(const std::filesystem::path& game_dir, const std::string& account);
 
 }  // namespace korvalt::test

@@ -281,6 +281,10 @@ TEST(EncodeJsonAscii, WritesWhatWasReadAsPureAscii) {
                   " \"a\": null, \"c\": true, \"d\": -0, \"e\": \"\\\"\\n\", \"f\": {} }",
                   Numbers::as_sent)),
               text);
+    // Spaced, the same text with ", " and ": " between its parts, still on one line.
+    EXPECT_EQ(encode_json_ascii(value, JsonLayout::spaced),
+              R"({"b": [1E2, {"\u00e9t\u00e9": "\u00ab \ud83d\ude00 \u00bb"}], "a": null, )"
+              R"("c": true, "d": -0, "e": "\"\n", "f": {}})");
 }
 
 TEST(EncodeJsonAscii, RefusesTextsThatAreNotUnicode) {

@@ -8,6 +8,9 @@
 
 namespace korvalt::desktop {
 
+// The settings file's name in the data directory.
+inline constexpr const char* SETTINGS_NAME = "windows.json";
+
 struct Settings {
     std::filesystem::path wow;
     std::optional<std::filesystem::path> save;
@@ -19,8 +22,8 @@ struct Settings {
 void read_settings(const std::filesystem::path& file, Settings& settings);
 
 // The file's text: {"wow": "...", "save": "..."} on one line, everything outside
-// ASCII as lower-case \u escapes, no final line break. Throws ValueError for a path
-// whose text is not UTF-8.
+// ASCII (and DEL) as lower-case \u escapes, no final line break. Throws ValueError for
+// a path whose text is not UTF-8.
 std::string settings_text(const std::filesystem::path& wow, const std::filesystem::path& save);
 
 // Creates `data_dir` when needed and writes windows.json in it through the atomic

@@ -13,8 +13,9 @@
 namespace korvalt::desktop {
 namespace {
 
-void post_status(EventQueue& events, const std::string& message, bool failed = false) {
-    events.post(STATUS, SyncStatus{message, failed});
+void post_status(EventQueue& events, const std::string& message, bool failed = false,
+                 bool pairing = false) {
+    events.post(STATUS, SyncStatus{message, failed, pairing});
 }
 
 void run(const SyncJob& job) {
@@ -23,7 +24,7 @@ void run(const SyncJob& job) {
         post_status(*events, message.starts_with(ACTIVE_PREFIX) ? ACTIVE_TEXT : message, error);
     };
     const PageOpener open_discord = [&job](const std::string& url) {
-        post_status(*job.events, BROWSER_TEXT);
+        post_status(*job.events, BROWSER_TEXT, false, true);
         if (!job.open_browser(url)) throw RuntimeError(NO_BROWSER_TEXT);
     };
 

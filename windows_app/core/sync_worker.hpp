@@ -9,29 +9,13 @@
 #include <string>
 
 #include "windows_app/logic/events.hpp"
+#include "windows_app/logic/sync_controller.hpp"
 
 namespace korvalt::desktop {
-
-// A status text for the status line, and whether it tells of a failure (a cycle that
-// could not reach the service, or the failure that ended the worker).
-struct SyncStatus {
-    std::string text;
-    bool failed = false;
-};
 
 // What the sync worker posts: statuses, then "done" as its very last message.
 inline constexpr EventKind<SyncStatus> STATUS{"status"};
 inline constexpr EventKind<Nothing> DONE{"done"};
-
-// Status texts of the sync control.
-inline constexpr const char* ACTIVE_TEXT =
-    "Synchronisation active. Discord est associé. Vous pouvez fermer cette fenêtre.";
-inline constexpr const char* BROWSER_TEXT =
-    "Dans le navigateur, autorisez Discord puis cliquez sur « Associer à votre compte ».";
-inline constexpr const char* NO_BROWSER_TEXT = "Impossible d’ouvrir le navigateur par défaut.";
-inline constexpr const char* NO_TOKEN_TEXT = "Connectez votre compte Discord pour commencer.";
-inline constexpr const char* RETRY_PAIRING = "Sélectionnez « Connecter Discord » pour réessayer.";
-inline constexpr const char* RETRY_SYNC = "Relancez la synchronisation pour réessayer.";
 
 // Everything a sync worker needs, copied when it starts.
 struct SyncJob {

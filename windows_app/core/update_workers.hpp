@@ -12,15 +12,9 @@
 #include "updates/download.hpp"
 #include "updates/release_check.hpp"
 #include "windows_app/logic/events.hpp"
+#include "windows_app/logic/update_controller.hpp"
 
 namespace korvalt::desktop {
-
-// What a release check found: a newer release, or none; `failed` when it could not
-// tell.
-struct CheckOutcome {
-    std::optional<Json> release;
-    bool failed = false;
-};
 
 inline constexpr EventKind<CheckOutcome> UPDATE_CHECK{"update-check"};
 // The staging folder of the verified release.

@@ -23,12 +23,26 @@ std::optional<std::pair<std::string, std::string>> identity(const Json& session)
     return std::pair{session.at("code").get<std::string>(), session.at("state").get<std::string>()};
 }
 
-std::string heading_label(const std::string& state) {
-    if (state == "waiting") return "En attente";
-    if (state == "invite") return "Invitation reçue";
-    if (state == "active") return "Session classée active";
+std::string heading_label(SessionState state) {
+    switch (state) {
+        case SessionState::waiting:
+            return "En attente";
+        case SessionState::invite:
+            return "Invitation reçue";
+        case SessionState::active:
+            return "Session classée active";
+        case SessionState::none:
+        case SessionState::other:
+            break;
+    }
     // A state this program does not know yet is shown like a session under way.
     return "Session en cours";
+}
+
+// The region number of the forms, as the service takes it, when it names a region.
+std::optional<std::string> region_field(int number) {
+    if (number < 1 || number > static_cast<int>(REGIONS.size())) return std::nullopt;
+    return std::to_string(number);
 }
 
 bool is_code(const std::string& text) {
@@ -55,6 +69,22 @@ ReplyItem fetch_reply(const Send& send, const Request& request) {
         const auto failure = std::current_exception();
         return ReplyItem{std::nullopt, failure_text(failure), request.quiet, is_unpaired(failure)};
     }
+}
+
+SessionState session_state(const Json& session) {
+    if (session.is_null()) return SessionState::none;
+    const std::string& state = session.at("state").get_ref<const std::string&>();
+    if (state == "waiting") return SessionState::waiting;
+    if (state == "invite") return SessionState::invite;
+    if (state == "active") return SessionState::active;
+    return SessionState::other;
+}
+
+void NumberValue::set(int value) {
+    if (value == value_) return;
+    value_ = value;
+    ++changes_;
+    if (listener_) listener_(value_);
 }
 
 void TextValue::set(std::string value) {
@@ -122,7 +152,7 @@ void RankedController::forget_everything() {
 }
 
 bool RankedController::previewing() const {
-    return state() == "invite" && !direct();
+    return state() == SessionState::invite && !direct();
 }
 
 void RankedController::ring(const Json& session) {
@@ -143,7 +173,7 @@ void RankedController::apply_beside_preview(const Json& reply) {
         if (was_failing) status.set("");
         return;
     }
-    if (own.at("state") == "invite" && own.value("direct", false)) {
+    if (session_state(own) == SessionState::invite && own.value("direct", false)) {
         status.set(display_name(own.at("challenger").get<std::string>()) +
                    " te défie. Choisis « Retour » pour répondre.");
         ring(own);
@@ -183,18 +213,18 @@ void RankedController::apply(Json reply, bool quiet) {
         name.changes() != name_filled_at_ || region.changes() != region_filled_at_;
     if (!character_.is_null() && !form_edited) {
         name.set(character_.at("name").get<std::string>());
-        region.set(region_name(character_.at("region")));
+        region.set(character_.at("region").get<int>());
         name_filled_at_ = name.changes();
         region_filled_at_ = region.changes();
     }
     if (session_change || (lobby_change && session_.is_null() && !use_code_)) {
         if (view_.render) view_.render();
     }
-    if (session_change && state() == "invite" && direct()) ring(session_);
+    if (session_change && state() == SessionState::invite && direct()) ring(session_);
     const bool was_failing = std::exchange(failing_, false);
     set_heading();
     if (!old_session.is_null() && session_.is_null()) {
-        status.set(old_session.at("state") == "active" ? ENDED_TEXT : CLOSED_TEXT);
+        status.set(session_state(old_session) == SessionState::active ? ENDED_TEXT : CLOSED_TEXT);
     } else if (!quiet || was_failing ||
                (session_change && (status.get() == ENDED_TEXT || status.get() == CLOSED_TEXT))) {
         // An answer after failures, or a new session after the end of the last one,
@@ -216,10 +246,6 @@ void RankedController::poll() {
     run({}, true);
 }
 
-std::string RankedController::state() const {
-    return session_.is_null() ? std::string() : session_.at("state").get<std::string>();
-}
-
 bool RankedController::direct() const {
     if (session_.is_null()) return false;
     const auto found = session_.find("direct");
@@ -233,13 +259,12 @@ void RankedController::toggle_code() {
 
 void RankedController::mark_available() {
     const std::string character = trimmed(name.get());
-    const auto number = region_number(region.get());
+    const auto number = region_field(region.get());
     if (character.empty() || !number) {
         status.set(NAME_REGION_TEXT);
         return;
     }
-    run({}, false,
-        {{"action", "available"}, {"name", character}, {"region", std::to_string(*number)}});
+    run({}, false, {{"action", "available"}, {"name", character}, {"region", *number}});
 }
 
 void RankedController::away() {
@@ -253,16 +278,12 @@ void RankedController::challenge(const std::string& player) {
 void RankedController::create() {
     const std::string own = trimmed(name.get());
     const std::string other = trimmed(opponent.get());
-    const auto number = region_number(region.get());
+    const auto number = region_field(region.get());
     if (own.empty() || other.empty() || !number) {
         status.set(NAMES_REGION_TEXT);
         return;
     }
-    run({}, false,
-        {{"action", "create"},
-         {"name", own},
-         {"opponent", other},
-         {"region", std::to_string(*number)}});
+    run({}, false, {{"action", "create"}, {"name", own}, {"opponent", other}, {"region", *number}});
 }
 
 void RankedController::preview() {

@@ -41,6 +41,13 @@ ReplyItem fetch_reply(const Send& send, const Request& request);
 // controller reads (ranked_worker.hpp has the production one).
 using Start = std::function<void(const Request&)>;
 
+// The state of a session as the window tells them apart. The service may send a state
+// this program does not know yet: it is shown as a session under way.
+enum class SessionState { none, waiting, invite, active, other };
+
+// The state of `session` (null: none).
+SessionState session_state(const Json& session);
+
 // A text that the window shows and edits; the window hears every change.
 class TextValue {
   public:
@@ -56,6 +63,20 @@ class TextValue {
     std::string value_;
     std::uint64_t changes_ = 0;
     std::function<void(const std::string&)> listener_;
+};
+
+// A number that the window shows and changes, as TextValue.
+class NumberValue {
+  public:
+    int get() const { return value_; }
+    void set(int value);
+    void on_change(std::function<void(int)> listener) { listener_ = std::move(listener); }
+    std::uint64_t changes() const { return changes_; }
+
+  private:
+    int value_ = 0;
+    std::uint64_t changes_ = 0;
+    std::function<void(int)> listener_;
 };
 
 class RankedController {
@@ -112,11 +133,13 @@ class RankedController {
     bool busy() const { return busy_; }
     bool has_pending() const { return next_action_.has_value(); }
 
-    // The state of the session shown ("" without one) and whether it came from the lobby.
-    std::string state() const;
+    // The state of the session shown and whether it came from the lobby.
+    SessionState state() const { return session_state(session_); }
     bool direct() const;
 
-    TextValue name, opponent, region, code, status, heading;
+    TextValue name, opponent, code, status, heading;
+    // The region chosen in the forms: its number (1 to 5, REGIONS), or 0 for none.
+    NumberValue region;
 
   private:
     struct Pending {

@@ -208,12 +208,6 @@ std::string region_name(const Json& number) {
     return std::string(REGIONS[static_cast<std::size_t>(index - 1)]);
 }
 
-std::optional<int> region_number(std::string_view name) {
-    for (std::size_t i = 0; i < REGIONS.size(); ++i)
-        if (REGIONS[i] == name) return static_cast<int>(i + 1);
-    return std::nullopt;
-}
-
 namespace {
 
 // Unicode's white space (the White_Space property), a pasted no-break space among them.

@@ -70,9 +70,6 @@ std::string minutes_left(const Json& remaining);
 // The name of region `number` (1 to 5; validated replies never hold another).
 std::string region_name(const Json& number);
 
-// The number of a region name, or absent when `name` is not exactly one of them.
-std::optional<int> region_number(std::string_view name);
-
 // `text` without white space (Unicode's, the no-break spaces among it) at either end.
 std::string trimmed(std::string_view text);
 

@@ -46,32 +46,49 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     location.bind(window_.location);
     update_status.bind(window_.update_status);
 
+    // One action a command, for its button and for the icon's menu. A command ends
+    // background mode before it runs (connected first, so it runs first), as a show
+    // request does: « Suspendre » from the icon's menu must not end a program started
+    // at logon, nor the end of the synchronisation a ranked window opened from there.
+    commands_ = make_commands(root);
+    drive(window_.connect, commands_.connect);
+    drive(window_.ranked, commands_.ranked);
+    drive(window_.quit_button, commands_.quit);
+    for (QAction* command : {commands_.connect, commands_.ranked, commands_.quit})
+        connect(command, &QAction::triggered, this, [this] { background_ = false; });
+    connect(commands_.show, &QAction::triggered, this, &App::answer_show_request);
+    connect(commands_.ranked, &QAction::triggered, this, &App::open_ranked);
+    connect(commands_.quit, &QAction::triggered, this, &App::quit);
+
     // The pump belongs to the window: it stops when the window is destroyed.
     pump_ = new EventPump(events_, env_.intervals.main_pump, 0, root);
     pump_->setObjectName("korvalt-pump");
     pump_->before_pass([this] { return before_pass(); });
     logon_ = std::make_unique<LogonOption>(window_.startup_button, startup, status, env_.packaged,
                                            events_, *pump_);
-    sync_ = std::make_unique<SyncControl>(root, window_, images_, env_, status, location, events_,
-                                          stop_, *pump_);
-    update_ = std::make_unique<UpdateFlow>(root, window_, env_, update_status, events_, stop_,
+    sync_ = std::make_unique<SyncControl>(root, window_, commands_, images_, env_, status, location,
+                                          events_, stop_, *pump_);
+    update_ = std::make_unique<UpdateFlow>(root, window_, commands_, env_, update_status, events_,
                                            *pump_, *sync_, [this] { quit(); });
-    tray_ = std::make_unique<Tray>(
-        root, window_, status, *sync_, [this] { answer_show_request(); },
-        [this] { background_ = false; },
-        env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable());
-    sync_->set_hooks({.worker_ending = [this] { return update_->worker_ending(); },
-                      .worker_ended = [this] { return sync_ended(); }});
-    // The menu's items follow the buttons they stand for.
-    connect(pump_, &EventPump::passed, tray_.get(), &Tray::refresh_menu);
-    connect(update_.get(), &UpdateFlow::release_found, tray_.get(), &Tray::update_found);
+    sync_->controller().set_hooks(
+        {.worker_ending = [this] { return update_->controller().worker_ending(); },
+         .worker_ended = [this] { return sync_ended(); }});
+
+    tray_ = std::make_unique<Tray>(commands_, env_.tray_available
+                                                  ? env_.tray_available()
+                                                  : QSystemTrayIcon::isSystemTrayAvailable());
+    tray_->show_status(status.get());
+    tray_->show_state(sync_->state());
+    connect(&status, &ObservableText::changed, tray_.get(), &Tray::show_status);
+    connect(sync_.get(), &SyncControl::state_changed, tray_.get(),
+            [this] { tray_->show_state(sync_->state()); });
+    connect(tray_.get(), &Tray::show_requested, this, &App::answer_show_request);
+    connect(tray_.get(), &Tray::ranked_requested, this, &App::open_ranked);
+    connect(update_.get(), &UpdateFlow::release_found, tray_.get(),
+            [this](const QString& version) { tray_->update_found(window_state(root_), version); });
 
     connect(window_.read_status, &QPushButton::clicked, this, &App::read_status);
-    connect(window_.ranked, &QPushButton::clicked, this, &App::open_ranked);
     connect(window_.guide, &QPushButton::clicked, this, &App::open_guide);
-    connect(window_.quit_button, &QPushButton::clicked, this, &App::quit);
-    connect(window_.update_button, &QPushButton::clicked, update_.get(),
-            &UpdateFlow::update_action);
 
     sync_->refresh_location();
     // A text that needs another line resizes the window before it is drawn.
@@ -100,7 +117,7 @@ App::~App() {
     if (root_) root_->removeEventFilter(this);
 }
 
-After App::sync_ended() {
+bool App::sync_ended() {
     const bool failed = sync_->ended_on_failure();
     if (background_) {
         // Hidden at logon, the program lives only as long as its synchronisation, unless
@@ -111,11 +128,11 @@ After App::sync_ended() {
             background_ = false;
         } else {
             quit();
-            return After::end_pass;
+            return true;
         }
     }
-    if (failed) tray_->sync_stopped(status.get());
-    return After::next;
+    if (failed) tray_->sync_stopped(window_state(root_), status.get());
+    return false;
 }
 
 void App::read_status() {
@@ -152,7 +169,7 @@ void App::close_window() {
     // later start shows it again.
     if (update_->busy() || sync_->busy()) {
         if (root_) root_->hide();
-        if (sync_->busy()) tray_->hidden_by_close();
+        if (sync_->busy()) tray_->hidden_by_close(window_state(root_));
         return;
     }
     quit();
@@ -195,7 +212,7 @@ void App::open_ranked() {
     ranked_ = new RankedWindow(root_, *token, env_);
     connect(ranked_, &RankedWindow::challenged, this,
             [this](const QString& code, const QString& challenger) {
-                tray_->challenge(ranked_, code, challenger, [this] { open_ranked(); });
+                tray_->challenge(window_state(ranked_), code, challenger);
             });
     ranked_->show();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/instance.hpp"
 #include "windows_app/logic/events.hpp"
+#include "windows_app/qt/commands.hpp"
 #include "windows_app/qt/environment.hpp"
 #include "windows_app/qt/event_pump.hpp"
 #include "windows_app/qt/images.hpp"
@@ -23,10 +24,10 @@
 
 namespace korvalt::desktop {
 
-// The main window's controller: it owns the window's values, the event queue, the
-// stop signal and the event pump, composes the sync control, the logon option, the
-// update flow and the notification-area icon, and answers the keys, the show requests
-// of later starts (and of the icon), closing and quitting.
+// The main window's controller: it owns the window's values, the program's commands,
+// the event queue, the stop signal and the event pump, composes the sync control, the
+// logon option, the update flow and the notification-area icon, and answers the keys,
+// the show requests of later starts (and of the icon), closing and quitting.
 class App : public QObject {
     Q_OBJECT
   public:
@@ -41,6 +42,7 @@ class App : public QObject {
     ObservableText update_status;
 
     const MainWindow& window() const { return window_; }
+    const Commands& commands() const { return commands_; }
     const Images& images() const { return images_; }
     QWidget* root() const { return root_; }
     bool background() const { return background_; }
@@ -72,8 +74,9 @@ class App : public QObject {
     // device token (never a new one).
     void open_ranked();
 
-    // The sync worker has ended and the sync control is idle again.
-    After sync_ended();
+    // The sync worker has ended and the sync control is idle again; true ends the
+    // pump's pass.
+    bool sync_ended();
     // Before each pass of the pump: the show request of a later start.
     bool before_pass();
     // What a show request does: the window comes forward and background mode ends.
@@ -90,6 +93,7 @@ class App : public QObject {
     Environment env_;
     Images images_;
     MainWindow window_;
+    Commands commands_;
     QPointer<EventPump> pump_;
     // The controller's units: they go before the window they work on.
     std::unique_ptr<LogonOption> logon_;

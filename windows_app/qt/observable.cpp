@@ -1,7 +1,6 @@
 #include "windows_app/qt/observable.hpp"
 
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -71,15 +70,6 @@ void ObservableText::bind(QLineEdit* entry) {
         if (entry->text() != value) entry->setText(value);
     });
     connect(entry, &QLineEdit::textChanged, this, &ObservableText::set);
-}
-
-void ObservableText::bind(QComboBox* list) {
-    list->setEditable(false);
-    list->setCurrentIndex(list->findText(value_, Qt::MatchExactly));
-    connect(this, &ObservableText::changed, list, [list](const QString& value) {
-        list->setCurrentIndex(list->findText(value, Qt::MatchExactly));
-    });
-    connect(list, &QComboBox::currentTextChanged, this, &ObservableText::set);
 }
 
 ObservableBool::ObservableBool(bool value, QObject* parent) : QObject(parent), value_(value) {}

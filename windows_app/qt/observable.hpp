@@ -6,7 +6,6 @@
 
 class QLabel;
 class QLineEdit;
-class QComboBox;
 class QAbstractButton;
 
 namespace korvalt::desktop {
@@ -28,9 +27,6 @@ class ObservableText : public QObject {
     void bind(QLabel* label);
     // Both ways: the entry shows the value, and what the user types sets it.
     void bind(QLineEdit* entry);
-    // Both ways, for a read-only drop-down list: the value is the text of the chosen
-    // item; a value that names no item leaves the list without a choice.
-    void bind(QComboBox* list);
 
   signals:
     void changed(const QString& value);

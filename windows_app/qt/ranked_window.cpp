@@ -17,7 +17,6 @@
 #include "platform/attention.hpp"
 #include "windows_app/core/ranked_worker.hpp"
 #include "windows_app/logic/display_text.hpp"
-#include "windows_app/qt/main_window.hpp"
 #include "windows_app/qt/theme.hpp"
 
 namespace korvalt::desktop {
@@ -245,10 +244,13 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
     controller_ = std::make_unique<ranked::RankedController>(
         ranked::worker_start(std::move(send), replies_), replies_);
     auto& c = *controller_;
-    for (auto [text, value] : {std::pair{&c.name, &name}, std::pair{&c.opponent, &opponent},
-                               std::pair{&c.region, &region}, std::pair{&c.code, &code},
-                               std::pair{&c.status, &status}, std::pair{&c.heading, &heading}})
+    for (auto [text, value] :
+         {std::pair{&c.name, &name}, std::pair{&c.opponent, &opponent}, std::pair{&c.code, &code},
+          std::pair{&c.status, &status}, std::pair{&c.heading, &heading}})
         link(*text, *value);
+    c.region.on_change([this](int number) {
+        if (region_list_) region_list_->setCurrentIndex(region_list_->findData(number));
+    });
     c.set_view({[this] { render(); },
                 [this] {
                     QApplication::beep();
@@ -328,7 +330,8 @@ void RankedWindow::build_frame() {
 std::string RankedWindow::view_key() const {
     const auto& c = *controller_;
     if (const Json& session = c.session(); !session.is_null()) {
-        return "session\n" + session.at("code").dump() + "\n" + c.state() + "\n" +
+        return "session\n" + session.at("code").dump() + "\n" +
+               std::to_string(static_cast<int>(c.state())) + "\n" +
                (c.direct() ? "direct" : "code") + "\n" + session.at("challenger").dump() + "\n" +
                session.at("opponent").dump();
     }
@@ -385,7 +388,7 @@ int rank_of(QWidget* view, QWidget* widget) {
 
 void RankedWindow::render() {
     // A challenge answered (or withdrawn) needs no more attention.
-    if (flashing_ && controller_->state() != "invite") {
+    if (flashing_ && controller_->state() != ranked::SessionState::invite) {
         flashing_ = false;
         platform::stop_attention(winId());
     }
@@ -477,11 +480,19 @@ void RankedWindow::add_entry(const QString& caption, ObservableText& value) {
 }
 
 void RankedWindow::add_region_list() {
+    // Each item keeps its region's number, which is what the forms send.
     auto* list = new QComboBox(view_);
     list->setObjectName("region");
-    for (const auto name : ranked::REGIONS) list->addItem(qt(std::string(name)));
+    list->setEditable(false);
+    int number = 0;
+    for (const auto name : ranked::REGIONS) list->addItem(qt(std::string(name)), ++number);
     list->setFixedWidth(text_width(list, 23));
-    region.bind(list);
+    auto& chosen = controller_->region;
+    list->setCurrentIndex(list->findData(chosen.get()));
+    connect(list, &QComboBox::currentIndexChanged, this, [list, &chosen](int index) {
+        chosen.set(index < 0 ? 0 : list->itemData(index).toInt());
+    });
+    region_list_ = list;
     view_->layout()->addWidget(list);
     view_->layout()->setAlignment(list, Qt::AlignLeft);
 }
@@ -544,8 +555,8 @@ void RankedWindow::build_session() {
     add_label(qt(display_name(session.at("challenger").get<std::string>()) + "  contre  " +
                  display_name(session.at("opponent").get<std::string>())));
     add_label(heading);
-    const std::string state = c.state();
-    if (state == "waiting") {
+    const ranked::SessionState state = c.state();
+    if (state == ranked::SessionState::waiting) {
         if (c.direct()) {
             add_label("Défi envoyé dans Korvalt Sync. Attends que ton adversaire accepte.");
         } else {
@@ -556,7 +567,7 @@ void RankedWindow::build_session() {
                 "Copier le code", [this] { copy_code(); }, ButtonStyle::Gold);
         }
         add_button("Annuler l’invitation", [&c] { c.close_session(); });
-    } else if (state == "invite") {
+    } else if (state == ranked::SessionState::invite) {
         add_label("En acceptant, vous jouez en classé avec ces personnages pendant 90 minutes.");
         add_button(
             "Accepter la session",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -17,9 +18,9 @@
 
 #include "windows_app/logic/ranked_controller.hpp"
 #include "windows_app/qt/environment.hpp"
-#include "windows_app/qt/main_window.hpp"
 #include "windows_app/qt/observable.hpp"
 #include "windows_app/qt/themed_widgets.hpp"
+#include "windows_app/qt/window_fit.hpp"
 
 namespace korvalt::desktop {
 
@@ -111,7 +112,7 @@ class RankedWindow : public QWidget {
     // The players table of the lobby shown now, if any.
     PlayersTable* players_table() const { return table_; }
 
-    ObservableText name, opponent, region, code, status, heading;
+    ObservableText name, opponent, code, status, heading;
 
   signals:
     // A challenge has arrived (the bell has rung): its session's code and the
@@ -149,6 +150,8 @@ class RankedWindow : public QWidget {
     QPointer<QWidget> view_;
     std::string view_key_;
     PlayersTable* table_ = nullptr;
+    // The region list of the form shown now, if any: it shows the controller's region.
+    QPointer<QComboBox> region_list_;
     QTimer* response_timer_ = nullptr;
     QTimer* poll_timer_ = nullptr;
     WindowFit* fit_ = nullptr;

@@ -2,13 +2,11 @@
 
 #include <system_error>
 
-#include "platform/errors.hpp"
 #include "sync/paths.hpp"
 #include "sync/save_discovery.hpp"
 #include "windows_app/core/game_folder.hpp"
 #include "windows_app/core/settings.hpp"
 #include "windows_app/core/sync_worker.hpp"
-#include "windows_app/qt/constants.hpp"
 
 namespace korvalt::desktop {
 namespace {
@@ -23,30 +21,58 @@ QString to_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Images& images,
-                         const Environment& environment, ObservableText& status,
-                         ObservableText& location, std::shared_ptr<EventQueue> events,
-                         std::shared_ptr<StopSignal> stop, EventPump& pump)
+SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Commands& commands,
+                         const Images& images, const Environment& environment,
+                         ObservableText& status, ObservableText& location,
+                         std::shared_ptr<EventQueue> events, std::shared_ptr<StopSignal> stop,
+                         EventPump& pump)
     : owner_(owner),
       window_(window),
+      commands_(commands),
       images_(images),
       env_(environment),
       status_(status),
       location_(location),
-      events_(std::move(events)),
-      stop_(std::move(stop)),
-      wow_(default_wow()) {
+      wow_(default_wow()),
+      controller_(
+          {.settle = [this] { return resolve_save(); },
+           .start_worker =
+               [this, events, stop](bool pair) {
+                   start_sync_worker(SyncJob{env_.server, env_.data_dir, wow_, *save_, pair,
+                                             env_.open_browser, events, stop});
+               },
+           .show_status =
+               [this](const std::string& text) { status_.set(QString::fromStdString(text)); }},
+          stop) {
     Settings settings{wow_, std::nullopt};
-    read_settings(env_.data_dir / CONFIG_NAME, settings);
+    read_settings(env_.data_dir / SETTINGS_NAME, settings);
     wow_ = settings.wow;
     save_ = settings.save;
-    pump.on(STATUS, [this](const SyncStatus& status) {
-        status_.set(QString::fromStdString(status.text));
-        changing([&] { failing_ = status.failed; });
-    });
-    pump.on(DONE, [this] { return worker_done(); });
-    connect(window_.connect, &QPushButton::clicked, this, &SyncControl::connect_or_stop);
+    controller_.on_change([this] { show_controls(); });
+    pump.on(STATUS, [this](const SyncStatus& status) { controller_.status(status); });
+    pump.on(DONE, [this] { return controller_.done() ? After::end_pass : After::next; });
+    connect(commands_.connect, &QAction::triggered, this,
+            [this] { controller_.connect_or_stop(); });
     connect(window_.folder, &QPushButton::clicked, this, [this] { choose_wow(); });
+}
+
+void SyncControl::show_controls() {
+    const SyncControls controls = controller_.controls();
+    if (controls != shown_controls_) {
+        shown_controls_ = controls;
+        const bool connect = controls.connect == ConnectLook::connect;
+        // The text and the enabled state are the command's, for its menu item too; the
+        // look is the button's own.
+        commands_.connect->setText(QString::fromUtf8(connect_text(controls.connect)));
+        commands_.connect->setEnabled(controls.connect_enabled);
+        set_discord_mark(window_.connect, connect ? find_image(images_, "discord-mark") : nullptr);
+        window_.connect->set_button_style(connect ? ButtonStyle::Discord : ButtonStyle::Gold);
+        window_.folder->setEnabled(controls.folder_enabled);
+    }
+    if (const SyncState state = controller_.state(); state != shown_state_) {
+        shown_state_ = state;
+        emit state_changed();
+    }
 }
 
 void SyncControl::refresh_location() {
@@ -103,83 +129,6 @@ bool SyncControl::resolve_save() {
     // The save stays settled for this run even when it cannot be stored.
     write_settings(env_.data_dir, wow_, *save_);
     return true;
-}
-
-void SyncControl::connect_or_stop() {
-    if (worker_) {
-        stop_->set();
-        status_.set(QStringLiteral("Arrêt de la synchronisation…"));
-        return;
-    }
-    try {
-        if (resolve_save()) start(true);
-    } catch (const OsError& failure) {
-        status_.set(QString::fromStdString(failure.what()));
-    } catch (const ValueError& failure) {
-        status_.set(QString::fromStdString(failure.what()));
-    }
-}
-
-void SyncControl::hold(bool held) {
-    held_ = held;
-    if (held) ended_while_held_ = false;
-    // Let go after the worker ended under the hold (a staged update that could not be
-    // started): the synchronisation shows as stopped, as after any other end. Without
-    // a worker that ended, nothing was synchronising and the status line stays.
-    if (!held && !worker_) {
-        set_idle_controls();
-        if (ended_while_held_) status_.set(QStringLiteral("Synchronisation suspendue."));
-        ended_while_held_ = false;
-        return;
-    }
-    enable_buttons();
-}
-
-void SyncControl::enable_buttons() {
-    window_.connect->setEnabled(!held_);
-    window_.folder->setEnabled(!held_ && !worker_);
-}
-
-SyncState SyncControl::state() const {
-    if (failing_) return SyncState::failing;
-    return worker_ ? SyncState::syncing : SyncState::idle;
-}
-
-void SyncControl::start(bool pair) {
-    stop_->clear();
-    window_.connect->setText(QStringLiteral("Suspendre"));
-    set_discord_mark(window_.connect, nullptr);
-    window_.connect->set_button_style(ButtonStyle::Gold);
-    status_.set(QStringLiteral("Connexion au serveur Korvalt…"));
-    start_sync_worker(
-        SyncJob{env_.server, env_.data_dir, wow_, *save_, pair, env_.open_browser, events_, stop_});
-    changing([&] {
-        worker_ = true;
-        failing_ = false;
-    });
-    ended_on_failure_ = false;
-    enable_buttons();
-}
-
-After SyncControl::worker_done() {
-    // Asked to stop, it ended as asked, whatever its last cycle did.
-    ended_on_failure_ = failing_ && !stop_->is_set();
-    changing([&] {
-        worker_ = false;
-        failing_ = ended_on_failure_;
-    });
-    if (held_) ended_while_held_ = true;
-    if (hooks_.worker_ending && hooks_.worker_ending() == After::end_pass) return After::end_pass;
-    set_idle_controls();
-    if (stop_->is_set()) status_.set(QStringLiteral("Synchronisation suspendue."));
-    return hooks_.worker_ended ? hooks_.worker_ended() : After::next;
-}
-
-void SyncControl::set_idle_controls() {
-    enable_buttons();
-    window_.connect->setText(QStringLiteral("Connecter Discord"));
-    set_discord_mark(window_.connect, find_image(images_, "discord-mark"));
-    window_.connect->set_button_style(ButtonStyle::Discord);
 }
 
 }  // namespace korvalt::desktop

@@ -1,6 +1,7 @@
 #include "windows_app/qt/tray.hpp"
 
 #include <QApplication>
+#include <algorithm>
 #include <utility>
 
 namespace korvalt::desktop {
@@ -30,12 +31,8 @@ WindowState window_state(const QWidget* window) {
     return WindowState::active;
 }
 
-Tray::Tray(QWidget* root, const MainWindow& window, const ObservableText& status, SyncControl& sync,
-           std::function<void()> show, std::function<void()> leave_background, bool available)
-    : root_(root),
-      window_(window),
-      show_(std::move(show)),
-      available_(available),
+Tray::Tray(const Commands& commands, bool available)
+    : available_(available),
       icon_(new QSystemTrayIcon(this)),
       menu_(std::make_unique<QMenu>()),
       icons_{{SyncState::idle, tray_icon("idle")},
@@ -43,47 +40,18 @@ Tray::Tray(QWidget* root, const MainWindow& window, const ObservableText& status
              {SyncState::failing, tray_icon("failed")}} {
     icon_->setObjectName("korvalt-tray");
     menu_->setObjectName("korvalt-tray-menu");
-    // Each item is its button: the same text, enabled as it is, and a click on it, after
-    // the end of background mode (connected first, so it runs first): « Suspendre »
-    // must not end a program started at logon, nor the end of the synchronisation a
-    // ranked window opened from here.
-    show_action_ = menu_->addAction(QStringLiteral("Afficher Korvalt Sync"));
-    connect(show_action_, &QAction::triggered, this, [this] { show_(); });
-    auto mirror = [this, leave = std::move(leave_background)](ThemedButton* button) {
-        QAction* action = menu_->addAction(button->text());
-        connect(action, &QAction::triggered, this, [leave] {
-            if (leave) leave();
-        });
-        connect(action, &QAction::triggered, button, [button = QPointer<ThemedButton>(button)] {
-            if (button) button->click();
-        });
-        return action;
-    };
-    connect_action_ = mirror(window_.connect);
-    ranked_action_ = mirror(window_.ranked);
-    quit_action_ = mirror(window_.quit_button);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &Tray::refresh_menu);
-    refresh_menu();
+    // Each item is the command its button runs: the same text and enabled state.
+    menu_->addActions({commands.show, commands.connect, commands.ranked, commands.quit});
     icon_->setContextMenu(menu_.get());
 
     connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
-                if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) show_();
+                if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+                    emit show_requested();
             });
     connect(icon_, &QSystemTrayIcon::messageClicked, this, &Tray::notice_clicked);
-
-    const auto tooltip = [this, &status] {
-        icon_->setToolTip(qt(tray_tooltip(status.get().toStdString())));
-    };
-    tooltip();
-    connect(&status, &ObservableText::changed, this, tooltip);
-    state_ = sync.state();
-    show_state();
-    connect(&sync, &SyncControl::state_changed, this, [this, &sync] {
-        state_ = sync.state();
-        show_state();
-        refresh_menu();
-    });
+    show_status({});
+    icon_->setIcon(icons_.at(state_));
 }
 
 Tray::~Tray() {
@@ -103,60 +71,59 @@ void Tray::hide_icon() {
     icon_->hide();
 }
 
-void Tray::show_state() {
+void Tray::show_state(SyncState state) {
+    if (state == state_) return;
+    state_ = state;
     icon_->setIcon(icons_.at(state_));
 }
 
-void Tray::refresh_menu() {
-    for (auto [action, button] :
-         {std::pair{connect_action_, window_.connect}, std::pair{ranked_action_, window_.ranked},
-          std::pair{quit_action_, window_.quit_button}}) {
-        if (action->text() != button->text()) action->setText(button->text());
-        action->setEnabled(button->isEnabled());
-    }
+void Tray::show_status(const QString& status) {
+    icon_->setToolTip(qt(tray_tooltip(status.toStdString())));
 }
 
-void Tray::notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, QObject* about,
-                  std::function<void()> forward) {
+void Tray::notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, Target about) {
     // A later notice about the same window takes the place of the earlier one.
-    std::erase_if(targets_, [about](const Target& target) { return target.about == about; });
-    targets_.push_back({about, std::move(forward)});
+    std::erase(targets_, about);
+    targets_.push_back(about);
     icon_->showMessage(qt(text.title), qt(text.body), kind);
     emit notice_shown(qt(text.title), qt(text.body));
 }
 
 void Tray::notice_clicked() {
-    const std::vector<Target> targets = std::exchange(targets_, {});
-    for (const Target& target : targets) {
-        if (target.forward) target.forward();
+    for (const Target target : std::exchange(targets_, {})) {
+        if (target == Target::main_window) {
+            emit show_requested();
+        } else {
+            emit ranked_requested();
+        }
     }
 }
 
-void Tray::challenge(QWidget* ranked, const QString& code, const QString& challenger,
-                     std::function<void()> forward) {
+void Tray::challenge(WindowState ranked, const QString& code, const QString& challenger) {
     if (!shown_) return;
-    if (!rules_.admit(Notice::challenge, code.toStdString(), window_state(ranked))) return;
-    notify(challenge_notice(challenger.toStdString()), QSystemTrayIcon::Information, ranked,
-           std::move(forward));
+    if (!rules_.admit(Notice::challenge, code.toStdString(), ranked)) return;
+    notify(challenge_notice(challenger.toStdString()), QSystemTrayIcon::Information,
+           Target::ranked_window);
 }
 
-void Tray::update_found(const QString& version) {
+void Tray::update_found(WindowState main, const QString& version) {
     if (!shown_) return;
-    if (!rules_.admit(Notice::update, version.toStdString(), window_state(root_))) return;
-    notify(update_notice(version.toStdString()), QSystemTrayIcon::Information, nullptr, show_);
+    if (!rules_.admit(Notice::update, version.toStdString(), main)) return;
+    notify(update_notice(version.toStdString()), QSystemTrayIcon::Information, Target::main_window);
 }
 
-void Tray::sync_stopped(const QString& status) {
+void Tray::sync_stopped(WindowState main, const QString& status) {
     if (!shown_) return;
     // Each end of a worker is an event of its own.
-    if (!rules_.admit(Notice::sync_stopped, std::to_string(++stops_), window_state(root_))) return;
-    notify(sync_stopped_notice(status.toStdString()), QSystemTrayIcon::Warning, nullptr, show_);
+    if (!rules_.admit(Notice::sync_stopped, std::to_string(++stops_), main)) return;
+    notify(sync_stopped_notice(status.toStdString()), QSystemTrayIcon::Warning,
+           Target::main_window);
 }
 
-void Tray::hidden_by_close() {
+void Tray::hidden_by_close(WindowState main) {
     if (!shown_) return;
-    if (!rules_.admit(Notice::still_running, {}, window_state(root_))) return;
-    notify(still_running_notice(), QSystemTrayIcon::Information, nullptr, show_);
+    if (!rules_.admit(Notice::still_running, {}, main)) return;
+    notify(still_running_notice(), QSystemTrayIcon::Information, Target::main_window);
 }
 
 }  // namespace korvalt::desktop

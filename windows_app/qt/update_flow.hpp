@@ -1,9 +1,9 @@
-// The update row's controller: a release check shortly after start and every six
-// hours, the offer of a newer release, the question before anything is installed, the
-// download and staging on a worker, and the hand-over to the updater copy, after which
-// the program quits. Its workers report through the main window's queue with the three
-// kinds below; the sync control tells it when its worker ends, as a staged update
-// waits for that.
+// The update row's place in the main window: the update status line, the update button
+// and the quit command show the state of an UpdateController
+// (logic/update_controller.hpp). This view runs its timers (the first check shortly
+// after start, then every six hours, and the deadline of a staged update), asks its
+// question, starts its workers and feeds it their messages from the main window's
+// queue.
 #pragma once
 
 #include <QObject>
@@ -13,11 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "sync/json.hpp"
-#include "windows_app/core/update_workers.hpp"
-#include "windows_app/logic/events.hpp"
+#include "windows_app/logic/update_controller.hpp"
+#include "windows_app/qt/commands.hpp"
 #include "windows_app/qt/environment.hpp"
 #include "windows_app/qt/event_pump.hpp"
 #include "windows_app/qt/main_window.hpp"
@@ -31,26 +30,24 @@ class UpdateFlow : public QObject {
   public:
     // Shows the last update's result (or the version) on `update_status`, registers its
     // handlers on `pump` and schedules the first poll. `quit` ends the program.
-    UpdateFlow(QWidget* owner, const MainWindow& window, const Environment& environment,
-               ObservableText& update_status, std::shared_ptr<EventQueue> events,
-               std::shared_ptr<StopSignal> stop, EventPump& pump, SyncControl& sync,
+    UpdateFlow(QWidget* owner, const MainWindow& window, const Commands& commands,
+               const Environment& environment, ObservableText& update_status,
+               std::shared_ptr<EventQueue> events, EventPump& pump, SyncControl& sync,
                std::function<void()> quit);
+
+    UpdateController& controller() { return *controller_; }
 
     // A check now, and the next poll a whole interval later.
     void poll_updates();
     // A check, unless one runs or an update is under way.
-    void check_updates();
+    void check_updates() { controller_->check_updates(); }
     // The update button.
-    void update_action();
-    // The sync worker has ended: a staged update is finished in place of the usual
-    // handling, and the pump's pass ends there.
-    After worker_ending();
+    void update_action() { controller_->update_action(); }
 
-    // An approved update is being downloaded, staged or handed over.
-    bool busy() const { return busy_; }
-    bool checking() const { return checking_; }
-    const std::optional<Json>& release() const { return release_; }
-    const std::optional<std::filesystem::path>& pending() const { return pending_; }
+    bool busy() const { return controller_->busy(); }
+    bool checking() const { return controller_->checking(); }
+    const std::optional<Json>& release() const { return controller_->release(); }
+    const std::optional<std::filesystem::path>& pending() const { return controller_->pending(); }
 
   signals:
     // A check has just found this newer release on offer (never a download or its
@@ -58,26 +55,17 @@ class UpdateFlow : public QObject {
     void release_found(const QString& version);
 
   private:
-    void checked(const CheckOutcome& outcome);
-    After ready(const std::filesystem::path& staging);
-    void failed(const std::string& error);
-    After finish_update();
-    void set_button(const QString& text);
-    void disable_button();
+    // Shows the controller's row on the update line and the buttons.
+    void show_row();
 
     QPointer<QWidget> owner_;
     const MainWindow& window_;
+    const Commands& commands_;
     const Environment& env_;
     ObservableText& status_;
-    std::shared_ptr<EventQueue> events_;
-    std::shared_ptr<StopSignal> stop_;
-    SyncControl& sync_;
-    std::function<void()> quit_;
     QPointer<QTimer> poll_timer_;
-    std::optional<Json> release_;
-    bool checking_ = false;
-    bool busy_ = false;
-    std::optional<std::filesystem::path> pending_;
+    std::unique_ptr<UpdateController> controller_;
+    std::optional<UpdateRow> shown_;
 };
 
 }  // namespace korvalt::desktop

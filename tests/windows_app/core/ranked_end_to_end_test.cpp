@@ -47,7 +47,7 @@ struct Player {
             worker_start(service_send(service.origin(), token), replies), replies);
         controller->set_view({[this] { ++renders; }, [this] { ++bells; }});
         controller->name.set(name);
-        controller->region.set("Europe");
+        controller->region.set(3);  // Europe
         settle([this] { controller->run(); });
     }
 
@@ -93,10 +93,10 @@ TEST(RankedEndToEnd, AChallengeFromTheLobbyAndAnInvitationByCode) {
 
     // A challenges B; B's poll brings it, with the bell, once.
     a.settle([&] { a->challenge(id_text(a->players()[0]["id"])); });
-    EXPECT_EQ(a->state(), "waiting");
+    EXPECT_EQ(a->state(), SessionState::waiting);
     EXPECT_TRUE(a->direct());
     b.poll();
-    EXPECT_EQ(b->state(), "invite");
+    EXPECT_EQ(b->state(), SessionState::invite);
     EXPECT_TRUE(b->direct());
     EXPECT_EQ(b.bells, 1);
     b.poll();
@@ -109,7 +109,7 @@ TEST(RankedEndToEnd, AChallengeFromTheLobbyAndAnInvitationByCode) {
     b.settle([&] { b->accept(code); });
     a.poll();
     for (RankedController* side : {&*a, &*b}) {
-        EXPECT_EQ(side->state(), "active");
+        EXPECT_EQ(side->state(), SessionState::active);
         EXPECT_EQ(side->heading.get(), "Session classée active · Europe · 90 min restantes");
     }
 
@@ -125,7 +125,7 @@ TEST(RankedEndToEnd, AChallengeFromTheLobbyAndAnInvitationByCode) {
     a->toggle_code();
     a->opponent.set("Cendre");
     a.settle([&] { a->create(); });
-    ASSERT_EQ(a->state(), "waiting") << a->status.get();
+    ASSERT_EQ(a->state(), SessionState::waiting) << a->status.get();
     EXPECT_FALSE(a->direct());
     EXPECT_EQ(heading_start(*a), "En attente");
     const std::string invitation = a->session()["code"];
@@ -135,13 +135,13 @@ TEST(RankedEndToEnd, AChallengeFromTheLobbyAndAnInvitationByCode) {
     b->toggle_code();
     b->code.set(" " + invitation + " ");
     b.settle([&] { b->preview(); });
-    EXPECT_EQ(b->state(), "invite");
+    EXPECT_EQ(b->state(), SessionState::invite);
     EXPECT_FALSE(b->direct());
     EXPECT_EQ(b.bells, 1) << "no bell for a previewed invitation";
     b.settle([&] { b->accept(invitation); });
-    EXPECT_EQ(b->state(), "active");
+    EXPECT_EQ(b->state(), SessionState::active);
     a.poll();
-    EXPECT_EQ(a->state(), "active");
+    EXPECT_EQ(a->state(), SessionState::active);
     EXPECT_TRUE(a->use_code()) << "an invitation by code leaves code mode on";
 
     b.settle([&] { b->close_session(); });

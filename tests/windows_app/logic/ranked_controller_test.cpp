@@ -290,24 +290,24 @@ TEST(RankedController, TheCharacterFillsTheFormUntilThePlayerEditsIt) {
     Harness h;
     h.refresh(character);
     EXPECT_EQ(h.controller.name.get(), "Ébène");
-    EXPECT_EQ(h.controller.region.get(), "Taïwan");
+    EXPECT_EQ(h.controller.region.get(), 4);
     // Another character from the service, the form untouched: it follows.
     h.refresh(
         R"({"session": null, "character": {"name": "Cendre", "region": 1, "available": false}})");
     EXPECT_EQ(h.controller.name.get(), "Cendre");
-    EXPECT_EQ(h.controller.region.get(), "Amériques");
+    EXPECT_EQ(h.controller.region.get(), 1);
 
     // Cleared to type another name, with another region: quiet polls fill nothing in.
     h.controller.name.set("");
-    h.controller.region.set("Corée");
+    h.controller.region.set(2);
     h.refresh(R"({"session": null})", true);
     h.refresh(character, true);
     EXPECT_EQ(h.controller.name.get(), "");
-    EXPECT_EQ(h.controller.region.get(), "Corée");
+    EXPECT_EQ(h.controller.region.get(), 2);
     h.controller.name.set("Brumeval");
     h.refresh(character, true);
     EXPECT_EQ(h.controller.name.get(), "Brumeval");
-    EXPECT_EQ(h.controller.region.get(), "Corée");
+    EXPECT_EQ(h.controller.region.get(), 2);
 }
 
 // A second click while the first is under way sends nothing more; another action waits
@@ -351,7 +351,7 @@ TEST(RankedController, APreviewedInvitationStaysWhileAChallengeIsAnnounced) {
     EXPECT_TRUE(h.sent[1].quiet);
     EXPECT_FALSE(h.sent[1].body);
     h.answer(R"({"session": null})");
-    EXPECT_EQ(h.controller.state(), "invite");
+    EXPECT_EQ(h.controller.state(), SessionState::invite);
     EXPECT_FALSE(h.controller.direct());
     EXPECT_EQ(h.controller.status.get(), "");
 
@@ -400,23 +400,23 @@ TEST(RankedController, FormsAreCheckedBeforeAnythingIsSent) {
     struct Case {
         const char* name;
         const char* opponent;
-        const char* region;
+        int region;             // its number; 0: none chosen
         const char* available;  // body sent, or the message
         const char* create;
     };
     const char* NAME_REGION = "Indique le nom complet de ton personnage et la région.";
     const char* NAMES_REGION = "Indique les deux noms complets et la région.";
     const Case cases[] = {
-        {"", "", "", NAME_REGION, NAMES_REGION},
-        {"   ", "Cendre", "Europe", NAME_REGION, NAMES_REGION},
-        {"Ébène", "Cendre", "", NAME_REGION, NAMES_REGION},
-        {"Ébène", "Cendre", "europe", NAME_REGION, NAMES_REGION},
-        {"Ébène", " ", "Europe", "action=available&name=%C3%89b%C3%A8ne&region=3", NAMES_REGION},
-        {"  Ébène ", " Cendre-Hyjal ", "Chine", "action=available&name=%C3%89b%C3%A8ne&region=5",
+        {"", "", 0, NAME_REGION, NAMES_REGION},
+        {"   ", "Cendre", 3, NAME_REGION, NAMES_REGION},
+        {"Ébène", "Cendre", 0, NAME_REGION, NAMES_REGION},
+        {"Ébène", "Cendre", 6, NAME_REGION, NAMES_REGION},  // no region of the list
+        {"Ébène", " ", 3, "action=available&name=%C3%89b%C3%A8ne&region=3", NAMES_REGION},
+        {"  Ébène ", " Cendre-Hyjal ", 5, "action=available&name=%C3%89b%C3%A8ne&region=5",
          "action=create&name=%C3%89b%C3%A8ne&opponent=Cendre-Hyjal&region=5"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "|" + c.opponent + "|" + c.region);
+        SCOPED_TRACE(std::string(c.name) + "|" + c.opponent + "|" + std::to_string(c.region));
         for (const bool creating : {false, true}) {
             Harness h;
             h.controller.name.set(c.name);

@@ -194,10 +194,6 @@ TEST(RankedProtocol, MinutesAreRoundedUp) {
 TEST(RankedProtocol, RegionsNamesAndTrimming) {
     EXPECT_EQ(region_name(1), "Amériques");
     EXPECT_EQ(region_name(5), "Chine");
-    EXPECT_EQ(region_number("Taïwan"), 4);
-    EXPECT_FALSE(region_number("europe"));
-    EXPECT_FALSE(region_number("Europe "));
-    EXPECT_FALSE(region_number(""));
     EXPECT_EQ(trimmed("  \tÉbène-Hyjal \n"), "Ébène-Hyjal");
     EXPECT_EQ(trimmed("   "), "");
     // Unicode's white space too, as a pasted code or name brings it, and nothing more.

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -24,7 +23,7 @@
 #include "platform/instance.hpp"
 #include "sync/build_config.hpp"
 #include "sync/paths.hpp"
-#include "tests/support/desktop_harness.hpp"
+#include "tests/support/app_test.hpp"
 #include "windows_app/qt/app.hpp"
 #include "windows_app/qt/dialogs.hpp"
 #include "windows_app/qt/theme.hpp"
@@ -43,39 +42,15 @@ QString colour_of(QWidget* widget) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public korvalt::test::AppTest {
     Q_OBJECT
-
-    QTemporaryDir temp_;
-    QString wow_;
-    std::unique_ptr<korvalt::platform::Instance> instance_;
-    std::shared_ptr<korvalt::test::ScriptedDialogs> dialogs_;
-    std::shared_ptr<korvalt::test::RecordingBrowser> browser_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<App> app_;
-
-    Environment environment(const QString& assets, bool packaged = false) {
-        Environment env = korvalt::test::test_environment("http://127.0.0.1:8765",
-                                                          (temp_.path() + "/data").toStdString(),
-                                                          dialogs_, browser_, packaged);
-        env.assets = assets.toStdString();
-        return env;
-    }
 
     App& open(const QString& assets = KORVALT_ASSETS_DIR, bool background = false,
               bool packaged = false) {
-        root_ = new QWidget;
-        root_->setObjectName("korvalt-main");
-        app_ = std::make_unique<App>(root_, *instance_, background, environment(assets, packaged));
-        if (!background) {
-            root_->show();
-            root_->activateWindow();
-            if (!QTest::qWaitForWindowActive(root_)) qWarning("main window not active");
-        }
-        return *app_;
+        Environment env = environment(packaged);
+        env.assets = assets.toStdString();
+        return AppTest::open(std::move(env), background);
     }
-
-    const MainWindow& w() { return app_->window(); }
 
     void press(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers);
@@ -83,27 +58,9 @@ class MainWindowTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        QVERIFY(temp_.isValid());
-        qputenv("XDG_RUNTIME_DIR", temp_.path().toUtf8());
-        qputenv("LOCALAPPDATA", (temp_.path() + "/local").toUtf8());
-        qputenv("ProgramFiles(x86)", (temp_.path() + "/programs").toUtf8());
-        wow_ = temp_.path() + "/programs/World of Warcraft/_forever_";
-    }
-
-    void init() {
-        instance_ = std::make_unique<korvalt::platform::Instance>(false);
-        QVERIFY(instance_->primary());
-        dialogs_ = std::make_shared<korvalt::test::ScriptedDialogs>();
-        browser_ = std::make_shared<korvalt::test::RecordingBrowser>();
-    }
-
-    void cleanup() {
-        app_.reset();
-        delete root_.data();
-        instance_.reset();
-        QDir(wow_).removeRecursively();
-    }
+    void initTestCase() { start_session(); }
+    void init() { start_case(std::nullopt); }
+    void cleanup() { end_case(); }
 
     void layout_and_texts() {
         App& app = open();
@@ -226,11 +183,11 @@ class MainWindowTest : public QObject {
     void game_folder_line() {
         open();
         QCOMPARE(app_->location.get(), QString("Dossier WoW Forever à sélectionner."));
-        QVERIFY(QDir().mkpath(wow_));
+        std::filesystem::create_directories(default_game());
         app_->sync_control().refresh_location();
-        const QString expected = QString("Dossier WoW · %1")
-                                     .arg(QString::fromStdString(korvalt::path_text(
-                                         std::filesystem::path(wow_.toStdString()))));
+        const QString expected =
+            QString("Dossier WoW · %1")
+                .arg(QString::fromStdString(korvalt::path_text(default_game())));
         QCOMPARE(app_->location.get(), expected);
         QCOMPARE(w().location->text(), expected);
     }
@@ -284,7 +241,7 @@ class MainWindowTest : public QObject {
         open();
         QTest::mouseClick(w().guide, Qt::LeftButton);
         QTRY_COMPARE(browser_->seen(),
-                     std::vector<std::string>{"http://127.0.0.1:8765/guide/synchronisation"});
+                     std::vector<std::string>{origin() + "/guide/synchronisation"});
         QCOMPARE(dialogs_->shown.size(), std::size_t(0));
     }
 
@@ -307,7 +264,8 @@ class MainWindowTest : public QObject {
     }
     void missing_or_unreadable_images_are_left_out() {
         QFETCH(bool, files);
-        const QString assets = temp_.path() + (files ? "/bad-assets" : "/no-assets");
+        const QString assets =
+            QString::fromStdString((*temp_ / (files ? "bad-assets" : "no-assets")).string());
         if (files) {
             QVERIFY(QDir().mkpath(assets + "/discord-mark.png"));  // a folder, not a file
             QFile text(assets + "/shield.png");

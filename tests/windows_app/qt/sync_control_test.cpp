@@ -18,7 +18,9 @@
 #include "sync/device_token.hpp"
 #include "sync/pairing.hpp"
 #include "sync/paths.hpp"
-#include "tests/support/desktop_harness.hpp"
+#include "tests/support/app_test.hpp"
+#include "tests/support/pairing_stand_in.hpp"
+#include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/core/settings.hpp"
 #include "windows_app/core/sync_worker.hpp"
@@ -28,15 +30,10 @@ using namespace korvalt::desktop;
 namespace fs = std::filesystem;
 using korvalt::test::make_game;
 using korvalt::test::read_file;
-using korvalt::test::RecordingBrowser;
 using korvalt::test::save_of;
-using korvalt::test::ScriptedDialogs;
-using korvalt::test::test_environment;
 using korvalt::test::write_file;
 
 namespace {
-
-constexpr int DEADLINE_MS = 20000;  // a failure deadline only; a pass takes far less
 
 const QString IDLE_TEXT = "Associez votre compte Discord pour commencer.";
 const QString CONNECTING = "Connexion au serveur Korvalt…";
@@ -59,22 +56,12 @@ QString text(const fs::path& path) {
 
 }  // namespace
 
-class SyncControlTest : public QObject {
+class SyncControlTest : public korvalt::test::AppTest {
     Q_OBJECT
 
-    std::unique_ptr<korvalt::test::TempDir> temp_;
-    std::unique_ptr<korvalt::service::ReferenceService> service_;
-    std::unique_ptr<korvalt::platform::Instance> instance_;
-    std::shared_ptr<ScriptedDialogs> dialogs_;
-    std::shared_ptr<RecordingBrowser> browser_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<App> app_;
     QStringList statuses_;
 
-    fs::path data() const { return *temp_ / "data"; }
     fs::path settings_file() const { return data() / "windows.json"; }
-
-    std::string origin() const { return service_->origin(); }
 
     std::optional<std::string> stored_token(const fs::path& save) {
         return korvalt::device_token(origin(), korvalt::path_text(save), false, false, data());
@@ -82,15 +69,7 @@ class SyncControlTest : public QObject {
 
     // A device token for `save` that the service knows as paired.
     std::string paired_token(const fs::path& save) {
-        const std::string token =
-            *korvalt::device_token(origin(), korvalt::path_text(save), false, true, data());
-        auto confirm = [this](const std::string& url) {
-            service_->confirm(url.substr(url.find("code=") + 5));
-        };
-        if (!korvalt::associate(origin(), token, confirm, [](double) { return true; })) {
-            qWarning("pairing in the fixture failed");
-        }
-        return token;
+        return korvalt::test::paired_token(*service_, save, data());
     }
 
     void store_settings(const fs::path& wow, const std::optional<fs::path>& save) {
@@ -101,31 +80,23 @@ class SyncControlTest : public QObject {
         }
     }
 
-    Environment environment(bool packaged = false) {
-        return test_environment(origin(), data(), dialogs_, browser_, packaged);
-    }
-
     void browse(Mode mode) {
         browser_->on_open = [mode, service = service_.get()](const std::string& url) {
             if (mode == Mode::fail) return false;
-            if (mode == Mode::confirm) service->confirm(url.substr(url.find("code=") + 5));
+            if (mode == Mode::confirm) korvalt::test::confirm_pairing(*service, url);
             return true;
         };
     }
 
+    // Opens the window and records every text of its status line from then on.
     App& open(bool background = false, bool packaged = false) {
         statuses_.clear();
-        root_ = new QWidget;
-        root_->setObjectName("korvalt-main");
-        app_ = std::make_unique<App>(root_, *instance_, background, environment(packaged));
+        AppTest::open(environment(packaged), background);
         connect(&app_->status, &ObservableText::changed, this,
                 [this](const QString& value) { statuses_ << value; });
         statuses_ << app_->status.get();
-        if (!background && !app_->has_quit()) root_->show();
         return *app_;
     }
-
-    const MainWindow& w() { return app_->window(); }
 
     void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
@@ -146,9 +117,6 @@ class SyncControlTest : public QObject {
         QVERIFY(!w().folder->isEnabled());
     }
 
-    bool wait_idle() {
-        return QTest::qWaitFor([this] { return app_ && !app_->syncing(); }, DEADLINE_MS);
-    }
     bool wait_status(const QRegularExpression& pattern) {
         return QTest::qWaitFor([&] { return !statuses_.filter(pattern).isEmpty(); }, DEADLINE_MS);
     }
@@ -156,37 +124,13 @@ class SyncControlTest : public QObject {
         return QTest::qWaitFor([&] { return statuses_.contains(value); }, DEADLINE_MS);
     }
 
-    // Ends a running worker and forgets the window, as a test case's end must.
-    void close_app() {
-        if (app_ && root_ && app_->syncing()) {
-            if (w().connect->text() == "Suspendre") click(w().connect);
-            if (!wait_idle()) qWarning("the sync worker did not end");
-        }
-        app_.reset();
-        delete root_.data();
-    }
-
   private slots:
-    void initTestCase() {
-        temp_ = std::make_unique<korvalt::test::TempDir>();
-        korvalt::test::use_private_session(*temp_ / "session");
-    }
-
+    void initTestCase() { start_session(); }
     void init() {
-        for (const char* name : {"data", "games"}) fs::remove_all(*temp_ / name);
-        service_ = std::make_unique<korvalt::service::ReferenceService>();
-        instance_ = std::make_unique<korvalt::platform::Instance>(false);
-        QVERIFY(instance_->primary());
-        dialogs_ = std::make_shared<ScriptedDialogs>();
-        browser_ = std::make_shared<RecordingBrowser>();
+        start_case();
         browse(Mode::confirm);
     }
-
-    void cleanup() {
-        close_app();
-        instance_.reset();
-        service_.reset();
-    }
+    void cleanup() { end_case(); }
 
     void first_connection_then_suspend_and_restart() {
         // Non-ASCII in the game folder and beyond the BMP in the account name, as
@@ -450,35 +394,6 @@ class SyncControlTest : public QObject {
                                            : QString("Dossier WoW Forever à sélectionner."));
     }
 
-    void written_form_of_windows_json_data() {
-        QTest::addColumn<QString>("wow");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("plain") << "/g/_forever_"
-                               << R"("/g/_forever_")";
-        QTest::newRow("quote, backslash, controls, DEL")
-            << "/g/a\"b\\c\td\x01\x7f"
-            << R"("/g/a\"b\\c\td\u0001)" + QString(QChar(0x7f)) + "\"";
-        QTest::newRow("accents, in lower-case hex digits") << "/g/éÆ"
-                                                           << R"("/g/\u00e9\u00c6")";
-        QTest::newRow("beyond the BMP") << "/g/𝄞"
-                                        << R"("/g/\ud834\udd1e")";
-    }
-    void written_form_of_windows_json() {
-        QFETCH(QString, wow);
-        QFETCH(QString, written);
-        const fs::path game(wow.toStdU16String()), save = game / "Korvalt.lua";
-        const std::string text = settings_text(game, save);
-        const QString expected =
-            "{\"wow\": " + written + ", \"save\": " + written.chopped(1) + "/Korvalt.lua\"}";
-        QCOMPARE(QString::fromStdString(text), expected);
-        // What is written reads back as the same two paths.
-        write_file(settings_file(), text);
-        Settings back;
-        read_settings(settings_file(), back);
-        QCOMPARE(back.wow, game);
-        QCOMPARE(back.save, std::optional(save));
-    }
-
     void pairing_that_does_not_end_in_a_sync_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("stopped_by_user");
@@ -610,40 +525,6 @@ class SyncControlTest : public QObject {
         QCOMPARE(app_->status.get(), SUSPENDED);
         QVERIFY(!app_->has_quit());
         QVERIFY(root_);
-    }
-
-    // An update in progress holds the connect and folder buttons whatever the worker
-    // does; let go, they show the sync control's state again.
-    void a_hold_keeps_the_sync_buttons_disabled() {
-        const fs::path game_dir = make_game(*temp_ / "games/game", {"A"});
-        const fs::path save = save_of(game_dir, "A");
-        store_settings(game_dir, save);
-        paired_token(save);
-        open();
-        QVERIFY(app_->syncing());
-        SyncControl& control = app_->sync_control();
-        control.hold(true);
-        QVERIFY(!w().connect->isEnabled() && !w().folder->isEnabled());
-        control.connect_or_stop();  // as the update flow stops the worker
-        QVERIFY(wait_idle());
-        QVERIFY(!w().connect->isEnabled() && !w().folder->isEnabled());
-        control.hold(false);
-        check_idle();
-        QVERIFY(w().connect->isEnabled());
-        QCOMPARE(app_->status.get(), SUSPENDED);  // the worker ended under the hold
-
-        control.start(false);
-        control.hold(true);
-        control.hold(false);
-        QVERIFY(w().connect->isEnabled() && !w().folder->isEnabled());  // running again
-
-        // Held and let go with no worker at all: the status line is left as it was.
-        control.connect_or_stop();
-        QVERIFY(wait_idle());
-        app_->status.set("Mise à jour en attente");
-        control.hold(true);
-        control.hold(false);
-        QCOMPARE(app_->status.get(), QString("Mise à jour en attente"));
     }
 
     // The logon option for real: the autostart entry under XDG_CONFIG_HOME.

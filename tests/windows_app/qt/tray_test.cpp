@@ -15,8 +15,10 @@
 #include "sync/json.hpp"
 #include "sync/pairing.hpp"
 #include "sync/paths.hpp"
-#include "tests/support/desktop_harness.hpp"
+#include "tests/support/app_test.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/pairing_stand_in.hpp"
+#include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/core/settings.hpp"
 #include "windows_app/qt/app.hpp"
@@ -24,13 +26,9 @@
 using namespace korvalt::desktop;
 namespace fs = std::filesystem;
 using korvalt::test::make_game;
-using korvalt::test::RecordingBrowser;
 using korvalt::test::save_of;
-using korvalt::test::ScriptedDialogs;
 
 namespace {
-
-constexpr int DEADLINE_MS = 20000;  // a failure deadline only
 
 // The icon as the tray is given it, and as scripts/draw_assets drew it.
 QImage picture(const QIcon& icon) {
@@ -61,53 +59,36 @@ std::string release(const std::string& version) {
 
 }  // namespace
 
-class TrayTest : public QObject {
+class TrayTest : public korvalt::test::AppTest {
     Q_OBJECT
 
-    std::unique_ptr<korvalt::test::TempDir> temp_;
-    std::unique_ptr<korvalt::service::ReferenceService> service_;
-    std::unique_ptr<korvalt::platform::Instance> instance_;
-    std::shared_ptr<ScriptedDialogs> dialogs_;
-    std::shared_ptr<RecordingBrowser> browser_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<App> app_;
     std::unique_ptr<QSignalSpy> notices_;
-
-    fs::path data() const { return *temp_ / "data"; }
 
     // A game with one account stored in windows.json, and a device token for it:
     // paired on the service or not.
     fs::path prepare_save(const std::string& origin, bool paired) {
-        const fs::path game = make_game(*temp_ / "games" / "_forever_", {"JOUEUR"});
+        const fs::path game = make_game(games() / "_forever_", {"JOUEUR"});
         const fs::path save = save_of(game, "JOUEUR");
         write_settings(data(), game, save);
-        const std::string token =
-            *korvalt::device_token(origin, korvalt::path_text(save), false, true, data());
         if (paired) {
-            auto confirm = [this](const std::string& url) {
-                service_->confirm(url.substr(url.find("code=") + 5));
-            };
-            if (!korvalt::associate(origin, token, confirm, [](double) { return true; }))
-                qWarning("pairing in the fixture failed");
+            korvalt::test::paired_token(*service_, save, data());
+        } else {
+            korvalt::device_token(origin, korvalt::path_text(save), false, true, data());
         }
         return save;
     }
 
+    // The main window at `origin`, its pump quick and told whether the desktop has a
+    // notification area; the notices it shows are recorded.
     App& open_at(const std::string& origin, bool background = false, bool tray = true,
                  const std::function<void(Environment&)>& adjust = {}) {
-        Environment env = korvalt::test::test_environment(origin, data(), dialogs_, browser_);
+        Environment env = environment();
+        env.server = env.update_server = origin;
         env.intervals.main_pump = std::chrono::milliseconds(20);
         env.tray_available = [tray] { return tray; };
         if (adjust) adjust(env);
-        root_ = new QWidget;
-        root_->setObjectName("korvalt-main");
-        app_ = std::make_unique<App>(root_, *instance_, background, std::move(env));
+        AppTest::open(std::move(env), background);
         notices_ = std::make_unique<QSignalSpy>(&app_->tray(), &Tray::notice_shown);
-        if (!background && !app_->has_quit()) {
-            root_->show();
-            root_->activateWindow();
-            if (!QTest::qWaitForWindowActive(root_)) qWarning("main window not active");
-        }
         return *app_;
     }
     App& open(bool background = false, bool tray = true) {
@@ -125,26 +106,11 @@ class TrayTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        temp_ = std::make_unique<korvalt::test::TempDir>();
-        korvalt::test::use_private_session(*temp_ / "session");
-    }
-
-    void init() {
-        for (const char* name : {"data", "games"}) fs::remove_all(*temp_ / name);
-        service_ = std::make_unique<korvalt::service::ReferenceService>();
-        instance_ = std::make_unique<korvalt::platform::Instance>(false);
-        QVERIFY(instance_->primary());
-        dialogs_ = std::make_shared<ScriptedDialogs>();
-        browser_ = std::make_shared<RecordingBrowser>();
-    }
-
+    void initTestCase() { start_session(); }
+    void init() { start_case(); }
     void cleanup() {
         notices_.reset();
-        app_.reset();
-        delete root_.data();
-        instance_.reset();
-        service_.reset();
+        end_case();
     }
 
     void menu_stands_for_the_buttons() {
@@ -154,18 +120,22 @@ class TrayTest : public QObject {
                  QStringList({"Afficher Korvalt Sync", "Connecter Discord", "Classé", "Quitter"}));
         for (int i = 0; i < 4; ++i) QVERIFY(item(i)->isEnabled());
 
-        // Enabled as the buttons are, from the next pass of the pump (or the menu's opening).
-        app.window().quit_button->setEnabled(false);
-        app.window().connect->setEnabled(false);
-        pass();
-        QVERIFY(!item(3)->isEnabled());
-        QVERIFY(!item(1)->isEnabled());
+        // One action each: the menu's item is the button's command, enabled as it is
+        // at once, without waiting for the pump.
+        const Commands& commands = app.commands();
+        QCOMPARE(item(1), commands.connect);
+        QCOMPARE(item(2), commands.ranked);
+        QCOMPARE(item(3), commands.quit);
+        commands.quit->setEnabled(false);
+        commands.connect->setText("Suspendre");
+        QVERIFY(!app.window().quit_button->isEnabled());
+        QCOMPARE(app.window().connect->text(), QString("Suspendre"));
         item(3)->trigger();
+        QTest::mouseClick(app.window().quit_button, Qt::LeftButton);
         QVERIFY(!app.has_quit());
-        app.window().quit_button->setEnabled(true);
-        app.window().connect->setEnabled(true);
-        emit app.tray().menu()->aboutToShow();
-        QVERIFY(item(3)->isEnabled() && item(1)->isEnabled());
+        commands.quit->setEnabled(true);
+        commands.connect->setText("Connecter Discord");
+        QVERIFY(app.window().quit_button->isEnabled());
 
         // Each item does what its button does.
         item(2)->trigger();
@@ -187,11 +157,9 @@ class TrayTest : public QObject {
         prepare_save(service_->origin(), true);
         App& app = open();
         QVERIFY(app.syncing());
-        pass();
         QCOMPARE(item(1)->text(), QString("Suspendre"));
         item(1)->trigger();  // suspends, as the button does
         QVERIFY(wait_until_idle());
-        pass();
         QCOMPARE(app.status.get(), QString("Synchronisation suspendue."));
         QCOMPARE(item(1)->text(), QString("Connecter Discord"));
     }
@@ -220,8 +188,9 @@ class TrayTest : public QObject {
         if (shows) QVERIFY(!root_->isMinimized());
 
         // The end of the synchronisation ends the program only while still in
-        // background mode.
-        app.window().connect->click();
+        // background mode (stopped as « Suspendre » stops it, but not by the player,
+        // whose every command ends background mode).
+        app.sync_control().connect_or_stop();
         QVERIFY(wait_until_idle());
         QCOMPARE(app.has_quit(), !shows);
         if (!shows) QVERIFY(app.tray().icon() == nullptr);
@@ -238,14 +207,7 @@ class TrayTest : public QObject {
         QCOMPARE(picture(app.tray().icon()->icon()), drawn("failed"));
 
         // Paired now, a new start clears it.
-        const std::string token = *korvalt::device_token(
-            service_->origin(), korvalt::path_text(save), false, false, data());
-        korvalt::associate(
-            service_->origin(), token,
-            [this](const std::string& url) {
-                service_->confirm(url.substr(url.find("code=") + 5));
-            },
-            [](double) { return true; });
+        korvalt::test::paired_token(*service_, save, data());
         app.window().connect->click();
         QCOMPARE(app.tray().icon_state(), SyncState::syncing);
         QCOMPARE(picture(app.tray().icon()->icon()), drawn("syncing"));
@@ -461,7 +423,7 @@ class TrayTest : public QObject {
         // A later notice about the main window: a click, on whichever of the two, brings
         // the challenge's window forward too, not the newest notice's alone.
         root_->hide();
-        app.tray().sync_stopped(QStringLiteral("Appareil non associé."));
+        app.tray().sync_stopped(window_state(root_), QStringLiteral("Appareil non associé."));
         QCOMPARE(notices_->size(), 2);
         emit app.tray().icon()->messageClicked();
         QVERIFY(ranked->isVisible() && !ranked->isMinimized());

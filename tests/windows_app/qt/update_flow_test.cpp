@@ -17,14 +17,15 @@
 #include "sync/device_token.hpp"
 #include "sync/pairing.hpp"
 #include "sync/paths.hpp"
-#include "tests/support/desktop_harness.hpp"
+#include "tests/support/app_test.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/raw_server.hpp"
+#include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/apply.hpp"
 #include "updates/staging.hpp"
 #include "windows_app/core/settings.hpp"
 #include "windows_app/qt/app.hpp"
-#include "windows_app/qt/constants.hpp"
 
 using namespace korvalt::desktop;
 namespace fs = std::filesystem;
@@ -33,7 +34,6 @@ using korvalt::test::write_file;
 
 namespace {
 
-constexpr int DEADLINE_MS = 20000;  // a failure deadline only
 const std::string PACKAGE_NAME = "Korvalt-Sync-0.1.13-Windows-x64.msi";
 const std::string PACKAGE(200000, 'k');
 
@@ -47,24 +47,15 @@ const QString READY = "Mise à jour prête. Arrêt de la synchronisation…";
 
 }  // namespace
 
-class UpdateFlowTest : public QObject {
+class UpdateFlowTest : public korvalt::test::AppTest {
     Q_OBJECT
 
-    std::unique_ptr<korvalt::test::TempDir> temp_;
-    std::unique_ptr<korvalt::service::ReferenceService> service_;
-    std::unique_ptr<korvalt::platform::Instance> instance_;
-    std::shared_ptr<korvalt::test::ScriptedDialogs> dialogs_;
-    std::shared_ptr<korvalt::test::RecordingBrowser> browser_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<App> app_;
     std::vector<fs::path> launched_;
     bool launch_fails_ = false;
     bool launched_while_syncing_ = false;
 
-    fs::path data() const { return *temp_ / "data"; }
     fs::path releases() const { return *temp_ / "releases"; }
     fs::path program() const { return *temp_ / "KorvaltSync-program"; }
-    std::string origin() const { return service_->origin(); }
 
     void publish(const std::string& package = PACKAGE, const std::string& description = {}) {
         write_file(releases() / PACKAGE_NAME, package);
@@ -76,9 +67,10 @@ class UpdateFlowTest : public QObject {
         }
     }
 
-    Environment environment(bool packaged) {
-        Environment env =
-            korvalt::test::test_environment(origin(), data(), dialogs_, browser_, packaged);
+    // The first check at once, the program's own executable as the updater copy, and
+    // the hand-over recorded (or failing as the real one does).
+    Environment update_environment(bool packaged) {
+        Environment env = environment(packaged);
         env.intervals.first_update_check = std::chrono::milliseconds(20);
         env.program = program();
         env.update_wait = std::chrono::milliseconds(1500);
@@ -95,14 +87,9 @@ class UpdateFlowTest : public QObject {
     }
 
     App& open(bool packaged = true, std::optional<Environment> env = std::nullopt) {
-        root_ = new QWidget;
-        app_ = std::make_unique<App>(root_, *instance_, false,
-                                     env ? std::move(*env) : environment(packaged));
-        root_->show();
-        return *app_;
+        return AppTest::open(env ? std::move(*env) : update_environment(packaged));
     }
 
-    const MainWindow& w() { return app_->window(); }
     QString line() { return app_->update_status.get(); }
 
     bool wait_line(const QString& text) {
@@ -138,38 +125,21 @@ class UpdateFlowTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        temp_ = std::make_unique<korvalt::test::TempDir>();
-        korvalt::test::use_private_session(*temp_ / "session");
-    }
+    void initTestCase() { start_session(); }
 
     void init() {
-        for (const fs::path& dir : {data(), releases()}) fs::remove_all(dir);
+        fs::remove_all(releases());
         fs::create_directories(releases());
         write_file(program(), "the program's own executable");
         korvalt::service::ServiceOptions options;
         options.releases_dir = releases();
-        service_ = std::make_unique<korvalt::service::ReferenceService>(options);
-        instance_ = std::make_unique<korvalt::platform::Instance>(false);
-        QVERIFY(instance_->primary());
-        dialogs_ = std::make_shared<korvalt::test::ScriptedDialogs>();
-        browser_ = std::make_shared<korvalt::test::RecordingBrowser>();
+        start_case(options);
         launched_.clear();
         launch_fails_ = false;
         launched_while_syncing_ = false;
     }
 
-    void cleanup() {
-        if (app_ && root_ && app_->syncing()) {
-            QTest::mouseClick(w().connect, Qt::LeftButton);
-            if (!QTest::qWaitFor([&] { return !app_->syncing(); }, DEADLINE_MS))
-                qWarning("the sync worker did not end");
-        }
-        app_.reset();
-        delete root_.data();
-        instance_.reset();
-        service_.reset();
-    }
+    void cleanup() { end_case(); }
 
     void offered_approved_staged_and_handed_over() {
         publish();
@@ -211,54 +181,10 @@ class UpdateFlowTest : public QObject {
                  "the program's own executable");
     }
 
-    void check_outcomes_and_their_texts() {
-        // A description too long to be one: a failed check.
-        publish(PACKAGE, std::string(10000, ' ') + "{}");
-        open();
-        QVERIFY(wait_line(UNAVAILABLE));
-        app_.reset();
-        delete root_.data();
-
-        // Nothing newer.
-        fs::remove(releases() / PACKAGE_NAME);
-        fs::remove(releases() / "Korvalt-Sync-0.1.13-Windows-x64.json");
-        write_file(releases() / "Korvalt-Sync-0.1.12-Windows-x64.msi", "same");
-        open();
-        QVERIFY(wait_line(QString("Korvalt Sync %1 est à jour.").arg(VERSION)));
-        QCOMPARE(w().update_button->text(), CHECK);
-        QVERIFY(w().update_button->isEnabled());
-
-        // Newer, then a failed check (a broken description) forgets it: the button
-        // then checks again instead of asking.
-        publish();
-        app_->update_flow().poll_updates();
-        QCOMPARE(line(), SEARCHING);
-        QVERIFY(!w().update_button->isEnabled());
-        app_->update_flow().poll_updates();  // during a check: nothing more
-        QVERIFY(wait_offer());
-        publish(PACKAGE, R"({"version": "0.1.13"})");
-        app_->update_flow().check_updates();
-        QVERIFY(wait_line(UNAVAILABLE));
-        QCOMPARE(w().update_button->text(), CHECK);
-        QVERIFY(!app_->update_flow().release());
-        publish();
-        QTest::mouseClick(w().update_button, Qt::LeftButton);
-        QCOMPARE(line(), SEARCHING);
-        QVERIFY(dialogs_->questions.empty());
-        QVERIFY(wait_offer());
-
-        // Answering no changes nothing.
-        press(false);
-        QCOMPARE(line(), AVAILABLE);
-        QCOMPARE(w().update_button->text(), OFFER);
-        QVERIFY(w().update_button->isEnabled());
-        QVERIFY(staging_folders().empty());
-    }
-
     void failed_checks() {
         // A service that is gone, and one that never answers.
         auto port = std::make_unique<korvalt::test::RefusingPort>();
-        Environment env = environment(true);
+        Environment env = update_environment(true);
         env.update_server = "http://127.0.0.1:" + std::to_string(port->port());
         open(true, env);
         QVERIFY(wait_line(UNAVAILABLE));
@@ -298,7 +224,7 @@ class UpdateFlowTest : public QObject {
                              .arg(QString::fromStdString(PACKAGE_NAME), digest)
                              .arg(qint64(PACKAGE.size()))
                              .toStdString());
-        Environment env = environment(true);
+        Environment env = update_environment(true);
         env.installs_updates = false;
         open(true, env);
         QVERIFY(wait_offer());
@@ -394,14 +320,7 @@ class UpdateFlowTest : public QObject {
         const fs::path game = korvalt::test::make_game(*temp_ / "games" / "_forever_", {"ACCOUNT"});
         const fs::path save = korvalt::test::save_of(game, "ACCOUNT");
         write_settings(data(), game, save);
-        const std::string token =
-            *korvalt::device_token(origin(), korvalt::path_text(save), false, true, data());
-        QVERIFY(korvalt::associate(
-            origin(), token,
-            [this](const std::string& url) {
-                service_->confirm(url.substr(url.find("code=") + 5));
-            },
-            [](double) { return true; }));
+        korvalt::test::paired_token(*service_, save, data());
         open();
         QVERIFY(app_->syncing());
         QVERIFY(wait_offer());
@@ -430,7 +349,7 @@ class UpdateFlowTest : public QObject {
             while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return true;
         };
-        Environment env = environment(true);
+        Environment env = update_environment(true);
         env.intervals.update_handover = std::chrono::milliseconds(500);
         open(true, std::move(env));
         QVERIFY(wait_offer());
@@ -444,70 +363,6 @@ class UpdateFlowTest : public QObject {
         QCOMPARE(launched_.size(), std::size_t(1));
         QVERIFY(launched_while_syncing_);
         *release = true;
-    }
-
-    // The question keeps the event loop turning: a check may end before the answer.
-    void a_check_that_ends_while_the_question_is_open() {
-        publish();
-        open();
-        QVERIFY(wait_offer());
-
-        // The package withdrawn, then a check that fails before the user's yes: nothing
-        // is downloaded, and the row says why the yes started nothing.
-        dialogs_->while_asking = [&] {
-            fs::remove(releases() / PACKAGE_NAME);
-            app_->update_flow().check_updates();
-            QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
-            QCOMPARE(line(), UNAVAILABLE);
-        };
-        press(true);
-        QVERIFY(!app_->update_flow().busy());
-        QVERIFY(staging_folders().empty());
-        QCOMPARE(line(), QStringLiteral("La version 0.1.13 n’est plus proposée : rien n’a été "
-                                        "installé. Réessayez avec le bouton de mise à jour."));
-        QCOMPARE(w().update_button->text(), CHECK);
-        QVERIFY(w().update_button->isEnabled());
-
-        // The offer changed by a check before the yes: nothing is downloaded either.
-        publish();
-        app_->update_flow().check_updates();
-        QVERIFY(wait_offer());
-        dialogs_->while_asking = [&] {
-            publish(PACKAGE + "\n");  // the same version, another package
-            app_->update_flow().check_updates();
-            QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
-        };
-        press(true);
-        QVERIFY(!app_->update_flow().busy());
-        QVERIFY(staging_folders().empty());
-        QCOMPARE(line(), QStringLiteral("La version proposée a changé pendant la question : rien "
-                                        "n’a été installé. Choisissez de nouveau « Mettre à jour "
-                                        "vers 0.1.13 »."));
-        publish();
-
-        // A check still under way at the yes: the release asked about is downloaded, and
-        // the check's end leaves the row of the update alone.
-        publish();
-        app_->update_flow().check_updates();
-        QVERIFY(wait_offer());
-        dialogs_->while_asking = [&] { app_->update_flow().check_updates(); };
-        slow_downloads(PACKAGE.size() / 2);  // about two seconds
-        QStringList lines;
-        connect(&app_->update_status, &ObservableText::changed, this,
-                [&](const QString& value) { lines << value; });
-        press(true);
-        QVERIFY(app_->update_flow().busy());
-        QVERIFY(QTest::qWaitFor([&] { return !app_->update_flow().checking(); }, DEADLINE_MS));
-        QVERIFY(!w().update_button->isEnabled());
-        QCOMPARE(line(), DOWNLOADING);
-        // A second press, however it comes, asks nothing and downloads nothing more.
-        app_->update_flow().update_action();
-        QCOMPARE(dialogs_->questions.size(), std::size_t(3));  // one for each yes above
-        QTRY_VERIFY_WITH_TIMEOUT(app_->has_quit(), DEADLINE_MS);
-        // The check began while the question was open; its end changed nothing.
-        QCOMPARE(lines, (QStringList{SEARCHING, DOWNLOADING, READY}));
-        QCOMPARE(launched_.size(), std::size_t(1));
-        QCOMPARE(staging_folders().size(), std::size_t(1));
     }
 
     // The F6 read-out is open, as a real box, when the update hands over and the program

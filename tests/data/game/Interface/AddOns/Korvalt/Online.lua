@@ -1,0 +1,3 @@
+-- Korvalt companion cache.
+local _, D = ...
+D.online = {}
