@@ -7,6 +7,7 @@
 # Usage: bench/update.sh [runs] [build-dir]   (default: the release preset, build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 runs=${1:-7}
 bin=${2:-}
 
@@ -19,25 +20,13 @@ else
 fi
 cmake --build "$bin" --target korvalt-update-client korvalt-service >/dev/null
 
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+work_folder bench-update
 
 mkdir -p "$work/releases"
 package="$work/releases/Korvalt-Sync-0.1.13-Windows-x64.msi"
 head -c 134217728 /dev/urandom >"$package"
 
-mkfifo "$work/origin"
-"$bin/service/korvalt-service" --releases "$work/releases" >"$work/origin" &
-service_pid=$!
-read -r origin <"$work/origin"
+start_service "$bin/service/korvalt-service" --releases "$work/releases"
 # The service computes the digest once and keeps it: take that out of the runs.
 curl -fsS -o /dev/null "$origin/api/updates/windows"
 

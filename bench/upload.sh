@@ -5,6 +5,7 @@
 # Usage: bench/upload.sh [runs]   (release build in build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 runs=${1:-15}
 
 scripts/bootstrap
@@ -12,18 +13,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalt-sync korvalt-service >/dev/null
 bin=build/release
 
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkfifo "$work/origin"
-"$bin/service/korvalt-service" --auto-confirm >"$work/origin" &
-service_pid=$!
-read -r origin <"$work/origin"
+work_folder bench-upload
+start_service "$bin/service/korvalt-service" --auto-confirm
 
 wow="$work/_forever_"
 save="$wow/WTF/Account/BENCH/SavedVariables/Korvalt.lua"

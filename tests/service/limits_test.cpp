@@ -16,6 +16,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/request.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 
 namespace korvalt::service {
 namespace {
@@ -44,7 +45,7 @@ struct Service {
         const std::string token = random_hex(32);
         const Json started = request(origin(), "/api/pair/start", std::nullopt, sha256_hex(token));
         const std::string url = started.at("url");
-        return {token, url.substr(url.find("code=") + 5)};
+        return {token, test::pairing_code(url)};
     }
     std::string paired_token() {
         auto [token, code] = start_pairing();

@@ -14,6 +14,7 @@
 #include "sync/pairing.hpp"
 #include "sync/request.hpp"
 #include "sync/sync_loop.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -51,11 +52,6 @@ std::pair<int, Json> refusal(std::string_view origin, std::string_view path,
     return {0, Json()};
 }
 
-// The code of a pairing page address.
-std::string code_of(const std::string& url) {
-    return url.substr(url.find("code=") + 5);
-}
-
 // Pairs `token` as the player does: the service's page is fetched and its button
 // pressed, all over HTTP, while the engine polls.
 Json pair_device(const ReferenceService& service, const std::string& token) {
@@ -63,7 +59,7 @@ Json pair_device(const ReferenceService& service, const std::string& token) {
     std::string code;
     int pauses = 0;
     auto open_page = [&](const std::string& url) {
-        code = code_of(url);
+        code = test::pairing_code(url);
         auto page = browser.Get(url.substr(service.origin().size()));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
@@ -280,7 +276,7 @@ TEST(ReferenceService, PairingCodesExpireAfterTenMinutes) {
     auto start_pairing = [&](const std::string& token) {
         const Json reply =
             request(service.origin(), "/api/pair/start", std::nullopt, sha256_hex(token));
-        return code_of(reply.at("url").get<std::string>());
+        return test::pairing_code(reply.at("url").get<std::string>());
     };
     const std::string late = new_token();
     const std::string in_time = new_token();
@@ -368,7 +364,7 @@ TEST(ReferenceService, ServesHttpsWithATrustedCertificateForItsHostName) {
     } catch (const HttpStatusError& error) {
         EXPECT_EQ(error.status(), 401);
     }
-    ASSERT_TRUE(service.confirm(code_of(url)));
+    ASSERT_TRUE(service.confirm(test::pairing_code(url)));
     EXPECT_EQ(request_with(trusting, TIMEOUT, service.origin(), "/api/me", token).at("ratings"),
               sample_ratings());
 

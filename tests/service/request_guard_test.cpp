@@ -15,6 +15,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/request.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/raw_server.hpp"
 
 namespace korvalt::service {
@@ -172,7 +173,7 @@ std::string paired_token(ReferenceService& service) {
     const Json started =
         request(service.origin(), "/api/pair/start", std::nullopt, sha256_hex(token));
     const std::string url = started.at("url");
-    EXPECT_TRUE(service.confirm(url.substr(url.find("code=") + 5)));
+    EXPECT_TRUE(test::confirm_pairing(service, url));
     return token;
 }
 

@@ -19,6 +19,7 @@
 #include "sync/http.hpp"
 #include "sync/request.hpp"
 #include "tests/support/connect_proxy.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/proxy_settings.hpp"
 #include "tests/support/shell_link.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -345,7 +346,7 @@ TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) 
     };
     const std::string other = random_hex(32);
     const std::string url = ask("/api/pair/start", std::nullopt, sha256_hex(other))["url"];
-    ASSERT_TRUE(service.confirm(url.substr(url.find("code=") + 5)));
+    ASSERT_TRUE(test::confirm_pairing(service, url));
     ask("/api/ranked/session", other, "action=available&name=Brisenuit&region=3");
 
     const fs::path wow = make_game(dir_ / "game");

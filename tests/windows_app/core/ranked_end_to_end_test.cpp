@@ -11,6 +11,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/pairing.hpp"
+#include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/raw_server.hpp"
 #include "windows_app/core/ranked_worker.hpp"
 #include "windows_app/logic/ranked_controller.hpp"
@@ -35,13 +36,10 @@ struct Player {
 
     Player(service::ReferenceService& service, const std::string& name) {
         const std::string token = random_hex(32);
-        const bool paired = associate(
-                                service.origin(), token,
-                                [&service](const std::string& url) {
-                                    service.confirm(url.substr(url.find("code=") + 5));
-                                },
-                                [](double) { return true; })
-                                .has_value();
+        const bool paired =
+            associate(service.origin(), token, test::confirming_browser(service), [](double) {
+                return true;
+            }).has_value();
         EXPECT_TRUE(paired);
         controller = std::make_unique<RankedController>(
             worker_start(service_send(service.origin(), token), replies), replies);

@@ -19,6 +19,7 @@
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/core/settings.hpp"
 
@@ -161,11 +162,8 @@ bool wait_until_guard_held(QProcess& process, const QString& folder) {
 void prepare_sync(Session& session, const std::string& server, bool token = true) {
     namespace fs = std::filesystem;
     const fs::path root = session.root.path().toStdString();
-    const fs::path game = root / "game/_forever_";
-    const fs::path save = game / "WTF/Account/A/SavedVariables/Korvalt.lua";
-    korvalt::test::write_file(game / "Interface/AddOns/Korvalt/Korvalt.toc", "## Title: Korvalt\n");
-    korvalt::test::write_file(save, "KorvaltDB = {}\n");
-    fs::last_write_time(save, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const fs::path game = korvalt::test::make_game(root / "game/_forever_", {"A"});
+    const fs::path save = korvalt::test::save_of(game, "A");
     const fs::path data = root / "local/Korvalt";
     korvalt::desktop::write_settings(data, game, save);
     if (token) korvalt::device_token(server, korvalt::path_text(save), false, true, data);

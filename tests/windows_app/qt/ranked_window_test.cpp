@@ -204,6 +204,19 @@ class RankedWindowTest : public QObject {
         auto* regions = window->view()->findChild<QComboBox*>();
         QCOMPARE(regions->currentIndex(), -1);
         QCOMPARE(regions->count(), 5);
+        // Each region keeps its number, which the controller holds, both ways; a number
+        // that names no region leaves the list without a choice.
+        for (int i = 0; i < regions->count(); ++i) QCOMPARE(regions->itemData(i).toInt(), i + 1);
+        QCOMPARE(regions->itemText(3), "Taïwan");
+        ranked::NumberValue& region = window->controller().region;
+        region.set(4);
+        QCOMPARE(regions->currentText(), "Taïwan");
+        regions->setCurrentIndex(0);
+        QCOMPARE(region.get(), 1);
+        region.set(9);
+        QCOMPARE(regions->currentIndex(), -1);
+        region.set(0);
+        QCOMPARE(regions->currentIndex(), -1);
 
         find_button(window->view(), "Me rendre disponible")->click();
         QCOMPARE(window->status.get(), "Indique le nom complet de ton personnage et la région.");

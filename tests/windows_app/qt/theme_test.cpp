@@ -222,8 +222,9 @@ class ThemeTest : public QObject {
         QCOMPARE(QFontInfo(b->font()).family(), ui.family());
     }
 
-    // The ranked window's entries, lists and tables wear the palette, and their text
-    // values follow an observable both ways.
+    // The ranked window's entries, lists and tables wear the palette, and an entry's
+    // text follows an observable both ways (the region list keeps region numbers: the
+    // ranked window's tests).
     void entries_lists_and_tables() {
         QWidget host;
         auto* row = new QHBoxLayout(&host);
@@ -236,24 +237,16 @@ class ThemeTest : public QObject {
             row->addWidget(widget);
         }
         table->setFixedHeight(120);
-        ObservableText character("Ébène"), region("2");
+        ObservableText character("Ébène");
         character.bind(entry);
-        region.bind(list);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
 
         QCOMPARE(entry->text(), QString("Ébène"));
-        QCOMPARE(list->currentText(), QString("2"));
         QTest::keyClicks(entry, "s");
         QCOMPARE(character.get(), QString("Ébènes"));
         character.set("Arthéon");
         QCOMPARE(entry->text(), QString("Arthéon"));
-        list->setCurrentIndex(2);
-        QCOMPARE(region.get(), QString("3"));
-        region.set("1");
-        QCOMPARE(list->currentIndex(), 0);
-        region.set("9");  // no such item: no choice
-        QCOMPARE(list->currentIndex(), -1);
 
         // A bronze border, gold while the entry has the focus, on the window's ink.
         host.activateWindow();

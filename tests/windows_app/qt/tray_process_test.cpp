@@ -16,6 +16,7 @@
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tray_host.hpp"
 #include "windows_app/core/settings.hpp"
@@ -66,12 +67,8 @@ struct Session {
         env.insert("KORVALT_PROBE_KEEP_WINDOWS", "1");
 
         const fs::path base = root.path().toStdString();
-        const fs::path game = base / "game/_forever_";
-        const fs::path save = game / "WTF/Account/A/SavedVariables/Korvalt.lua";
-        korvalt::test::write_file(game / "Interface/AddOns/Korvalt/Korvalt.toc",
-                                  "## Title: Korvalt\n");
-        korvalt::test::write_file(save, "KorvaltDB = {}\n");
-        fs::last_write_time(save, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        const fs::path game = korvalt::test::make_game(base / "game/_forever_", {"A"});
+        const fs::path save = korvalt::test::save_of(game, "A");
         korvalt::desktop::write_settings(base / "local/Korvalt", game, save);
         korvalt::device_token(server, korvalt::path_text(save), false, true,
                               base / "local/Korvalt");

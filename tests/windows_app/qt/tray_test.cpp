@@ -9,11 +9,9 @@
 #include <QTest>
 #include <memory>
 
-#include "platform/instance.hpp"
 #include "service/reference_service.hpp"
 #include "sync/device_token.hpp"
 #include "sync/json.hpp"
-#include "sync/pairing.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/app_test.hpp"
 #include "tests/support/loopback_server.hpp"

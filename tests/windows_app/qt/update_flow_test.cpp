@@ -11,11 +11,9 @@
 #include <thread>
 
 #include "platform/errors.hpp"
-#include "platform/instance.hpp"
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/device_token.hpp"
-#include "sync/pairing.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/app_test.hpp"
 #include "tests/support/pairing_stand_in.hpp"
