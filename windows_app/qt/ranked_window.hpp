@@ -4,12 +4,10 @@
 // Everything it shows and sends goes through ranked::RankedController.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
-#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -19,74 +17,11 @@
 #include "windows_app/logic/ranked_controller.hpp"
 #include "windows_app/qt/environment.hpp"
 #include "windows_app/qt/observable.hpp"
+#include "windows_app/qt/players_table.hpp"
 #include "windows_app/qt/themed_widgets.hpp"
 #include "windows_app/qt/window_fit.hpp"
 
 namespace korvalt::desktop {
-
-// The players offered for a challenge: a name column and an "Action" column. Names
-// are shown under the display rule for names; names that look alike (to one another,
-// or to `own`, the player's own character) carry a short part of their player's id, so
-// that the player sees they are different players. A name cut short or marked so
-// says it whole in its tooltip, as plain text.
-class PlayersModel : public QAbstractTableModel {
-    Q_OBJECT
-  public:
-    PlayersModel(const Json& players, const std::string& own, QObject* parent);
-    // Takes another list: the views of the model are reset.
-    void set_players(const Json& players, const std::string& own);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // The row's key: its player's id in text form.
-    const std::string& key(int row) const { return keys_[static_cast<std::size_t>(row)]; }
-    // The row of the player with this key, or -1.
-    int row_of(const std::string& key) const;
-
-    // The look-alike mark of a row: a short part of its player's id, or "".
-    const std::string& mark(int row) const { return marks_[static_cast<std::size_t>(row)]; }
-
-  private:
-    void fill(const Json& players, const std::string& own);
-
-    std::vector<std::string> keys_;
-    std::vector<std::string> marks_;
-    std::vector<QString> names_;
-    std::vector<QString> tooltips_;  // empty where the name is shown whole and unmarked
-};
-
-// Five rows high at least, and as high as its place in the window. A press and a
-// release on the same row's "Action" cell, or Return and keypad Enter on the selected
-// row, challenge that row's player. Entering the table by the keyboard makes a row
-// current and selected; the arrow keys move within it, Tab and Shift+Tab leave it.
-class PlayersTable : public QTableView {
-    Q_OBJECT
-  public:
-    PlayersTable(const Json& players, const std::string& own, QWidget* parent);
-    PlayersModel* players() const { return model_; }
-    // Shows another list in place: the selected and current players and the scroll
-    // position stay where they were, as far as those players are still listed.
-    void set_players(const Json& players, const std::string& own);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-  signals:
-    void challenge(const std::string& key);
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-
-  private:
-    // The player of the "Action" cell at `position` of the viewport, or "".
-    std::string action_at(const QPoint& position) const;
-
-    PlayersModel* model_;
-    int least_height_ = 0;  // the heading and five rows
-    std::string pressed_;   // the player whose "Action" cell the left button went down on
-};
 
 class RankedWindow : public QWidget {
     Q_OBJECT
