@@ -2,7 +2,7 @@
 // file's content, whole and in any block size, and what cannot be held fails as the
 // other file operations fail. On Linux, where nothing stops another process, a hold
 // still reads the file it opened when another file takes its name. Also under Wine
-// (tests/windows/held_file_test.cpp has what only Windows guarantees).
+// (tests/windows_cross_build/held_file_test.cpp has what only Windows guarantees).
 #include "platform/held_file.hpp"
 
 #include <gtest/gtest.h>

@@ -139,7 +139,7 @@ TEST_F(Updater, InstallsWaitsAndStartsTheInstalledProgram) {
 }
 
 // The package verified is held open by updater mode while the installer runs (on
-// Windows that keeps it unchanged; tests/windows shows it), and the installer does
+// Windows that keeps it unchanged; tests/windows_cross_build shows it), and the installer does
 // not inherit the hold: the stand-in looks at both processes' open files.
 TEST_F(Updater, ThePackageIsHeldUntilTheInstallerEnds) {
     installer_does(R"sh(held=0; inherited=0

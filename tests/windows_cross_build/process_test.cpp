@@ -6,7 +6,7 @@
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/windows/probe.hpp"
+#include "tests/windows_cross_build/probe.hpp"
 
 namespace korvalt {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/startup.hpp"
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/windows/probe.hpp"
-#include "tests/windows/startup_value.hpp"
+#include "tests/windows_cross_build/probe.hpp"
+#include "tests/windows_cross_build/startup_value.hpp"
 
 namespace korvalt {
 namespace {

@@ -21,9 +21,9 @@
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/windows/link.hpp"
-#include "tests/windows/probe.hpp"
-#include "tests/windows/startup_value.hpp"
+#include "tests/windows_cross_build/link.hpp"
+#include "tests/windows_cross_build/probe.hpp"
+#include "tests/windows_cross_build/startup_value.hpp"
 #include "updates/apply.hpp"
 
 namespace korvalt::updates {

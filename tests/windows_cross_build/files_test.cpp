@@ -16,7 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/windows/link.hpp"
+#include "tests/windows_cross_build/link.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>

@@ -5,7 +5,7 @@
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
-#include "tests/windows/probe.hpp"
+#include "tests/windows_cross_build/probe.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
