@@ -72,10 +72,10 @@ UpdateFlow::UpdateFlow(QWidget* owner, const MainWindow& window, const Commands&
         .report_error = [events](const std::string& error) { events->post(UPDATE_ERROR, error); },
         .arm_handover =
             [this] {
-                if (owner_) {
-                    QTimer::singleShot(env_.intervals.update_handover, owner_,
-                                       [this] { controller_->handover_due(); });
-                }
+                // Cancelled with this view; and no hand-over once the window is gone.
+                QTimer::singleShot(env_.intervals.update_handover, this, [this] {
+                    if (owner_) controller_->handover_due();
+                });
             },
         .quit = std::move(quit),
     };
