@@ -77,7 +77,8 @@ on_display() {
     # on this machine could make wrong.
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
     display_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+    # On a loaded machine a server takes seconds to come up: wait up to 30 s for each step.
+    for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
     if [ ! -s "$work/display" ]; then
         echo "$korvalt_script : Xvfb ne démarre pas." >&2
         cat "$work/xvfb.err" >&2
@@ -85,10 +86,17 @@ on_display() {
     fi
     display=":$(head -n 1 "$work/display")"
     # The number is written once the server listens; wait until it answers as well.
-    for _ in $(seq 100); do
-        DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
+    local answered=0
+    for _ in $(seq 600); do
+        DISPLAY=$display xwininfo -root >/dev/null 2>&1 && { answered=1; break; }
         sleep 0.05
     done
+    if [ "$answered" = 0 ]; then
+        echo "$korvalt_script : l’affichage virtuel $display ne répond pas." >&2
+        cat "$work/xvfb.err" >&2
+        kill "$display_pid" 2>/dev/null || true
+        return 1
+    fi
     DISPLAY=$display "$@" || status=$?
     kill "$display_pid" 2>/dev/null || true
     wait "$display_pid" 2>/dev/null || true
