@@ -2,6 +2,7 @@
 // way for a later start to ask the running one to show its window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,13 @@ class Instance {
     // Whether a show request arrived since the last call; consumes it, so several
     // requests between two calls are reported once.
     bool should_show() noexcept;
+
+    // For the first instance: calls `notify` on a thread of its own each time a show
+    // request arrives, until the guard is closed, so that nobody needs to ask
+    // should_show() on a clock; should_show() then reports the request. Once per
+    // guard; a later start's guard has nothing to watch. Throws OsError when the
+    // watch cannot be set up.
+    void watch(std::function<void()> notify);
 
     // Releases the guard; a later start then becomes the first instance. Idempotent.
     void close() noexcept;

@@ -9,7 +9,13 @@
 // not open with their default access list: the objects grant the user's own account
 // full access, and an object that refuses us all the same (made before that, or by a
 // process at a higher integrity level) means that an instance runs.
+//
+// The first instance learns of a request from a thread that waits on the event, so
+// that nobody asks it on a clock.
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -25,6 +31,10 @@ struct Instance::State {
     HANDLE mutex = nullptr;
     HANDLE first_process = nullptr;
     LONG* first_process_id = nullptr;  // in the mapping; 0 until the first instance writes it
+    // Set to end the watching thread; its wait on the auto-reset event consumes the
+    // request, so it leaves it here for should_show().
+    HANDLE watch_stop = nullptr;
+    std::shared_ptr<std::atomic<bool>> watched_request;
 };
 
 namespace {
@@ -125,10 +135,58 @@ Instance::~Instance() {
 
 bool Instance::should_show() noexcept {
     if (!primary_ || state_->show_event == nullptr) return false;
-    return WaitForSingleObject(state_->show_event, 0) == WAIT_OBJECT_0;
+    const bool watched = state_->watched_request && state_->watched_request->exchange(false);
+    // Both consumed: requests that came together are one show.
+    return WaitForSingleObject(state_->show_event, 0) == WAIT_OBJECT_0 || watched;
+}
+
+namespace {
+
+HANDLE duplicate(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace
+
+void Instance::watch(std::function<void()> notify) {
+    if (!primary_ || state_->show_event == nullptr || state_->watch_stop != nullptr) return;
+    state_->watch_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (state_->watch_stop == nullptr) {
+        const DWORD code = GetLastError();
+        throw OsError("[WinError " + std::to_string(code) + "] " + system_message(code));
+    }
+    // The thread waits on handles of its own: closing the guard's while a wait is
+    // under way on them would be undefined.
+    HANDLE show = duplicate(state_->show_event);
+    HANDLE stop = duplicate(state_->watch_stop);
+    if (show == nullptr || stop == nullptr) {
+        const DWORD code = GetLastError();
+        close_handle(show);
+        close_handle(stop);
+        close_handle(state_->watch_stop);
+        throw OsError("[WinError " + std::to_string(code) + "] " + system_message(code));
+    }
+    state_->watched_request = std::make_shared<std::atomic<bool>>(false);
+    // Detached: it ends when the guard is closed, and the process may end before that.
+    std::thread([show, stop, request = state_->watched_request, notify = std::move(notify)] {
+        HANDLE waits[2] = {stop, show};
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+            request->store(true);
+            notify();
+        }
+        CloseHandle(show);
+        CloseHandle(stop);
+    }).detach();
 }
 
 void Instance::close() noexcept {
+    if (state_->watch_stop != nullptr) SetEvent(state_->watch_stop);  // ends the watching thread
+    close_handle(state_->watch_stop);
     close_handle(state_->show_event);
     close_handle(state_->mutex);
     if (state_->first_process_id != nullptr) {

@@ -7,8 +7,27 @@
 namespace korvalt::desktop {
 
 void EventQueue::push(Event event) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    wake();
+}
+
+bool EventQueue::empty() const {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
+    return events_.empty();
+}
+
+void EventQueue::set_waker(std::function<void()> waker) {
+    std::lock_guard lock(waker_mutex_);
+    waker_ = std::move(waker);
+}
+
+void EventQueue::wake() {
+    // Held while the waker runs: whoever clears it knows that no call is still under way.
+    std::lock_guard lock(waker_mutex_);
+    if (waker_) waker_();
 }
 
 std::optional<Event> EventQueue::take() {

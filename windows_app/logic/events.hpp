@@ -7,6 +7,7 @@
 #include <any>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -31,7 +32,8 @@ struct Event {
 };
 
 // Unbounded, first in first out. Any thread posts without waiting; only the
-// user-interface thread takes, and never waits for a message.
+// user-interface thread takes, and never waits for a message. The reader need not
+// look at the queue on a clock: its waker tells it when there is something to take.
 class EventQueue {
   public:
     template <typename Payload>
@@ -41,12 +43,23 @@ class EventQueue {
     void post(const EventKind<Nothing>& kind) { push(Event{kind.name, Nothing{}}); }
     // The oldest message, or absent when the queue is empty.
     std::optional<Event> take();
+    bool empty() const;
+
+    // Called after each post, on the posting thread, once the message can be taken
+    // (empty: nobody is told). Replacing it waits for a call under way, so that once
+    // it has been cleared the old waker is never called again. A waker must not post.
+    void set_waker(std::function<void()> waker);
+    // Calls the waker without a message: something the reader looks at on each of its
+    // passes has changed.
+    void wake();
 
   private:
     void push(Event event);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Event> events_;
+    std::mutex waker_mutex_;
+    std::function<void()> waker_;
 };
 
 // A manual-reset event: once set it stays set until cleared, and every wait returns

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <utility>
 
 #include "platform/atomic_write.hpp"
@@ -64,6 +65,16 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     pump_ = new EventPump(events_, env_.intervals.main_pump, 0, root);
     pump_->setObjectName("korvalt-pump");
     pump_->before_pass([this] { return before_pass(); });
+    // A show request wakes the pump as a message does; each pass asks for it.
+    try {
+        instance_.watch([events = events_] { events->wake(); });
+    } catch (const OsError&) {
+        // Without a watch (the system's limit of them reached), the pump looks for a
+        // request on a clock as well.
+        auto* look = new QTimer(pump_);
+        connect(look, &QTimer::timeout, pump_, [events = events_] { events->wake(); });
+        look->start(env_.intervals.main_pump);
+    }
     logon_ = std::make_unique<LogonOption>(window_.startup_button, startup, status, env_.packaged,
                                            events_, *pump_);
     sync_ = std::make_unique<SyncControl>(root, window_, commands_, images_, env_, status, location,

@@ -76,10 +76,12 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
     render();
     c.run();
 
-    // Both timers belong to the window: destroying it cancels them, and a reply that
-    // comes later stays in the queue it shares with its worker.
-    response_timer_ =
-        handler_timer(env_.intervals.ranked_pump, [this] { controller_->read_response(); });
+    // The pump and the poll timer belong to the window: destroying it cancels them, and
+    // a reply that comes later stays in the queue it shares with its worker. Replies
+    // are applied when they arrive, one a pass.
+    response_pump_ = new EventPump(
+        replies_, env_.intervals.ranked_pump, [this] { controller_->read_response(); }, this);
+    response_pump_->start();
     poll_timer_ = handler_timer(env_.intervals.ranked_poll, [this] { controller_->poll(); });
 }
 

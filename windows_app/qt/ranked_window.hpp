@@ -1,6 +1,6 @@
 // The ranked window: its fixed frame (title, read-out button, content panel, status
-// line), the views rebuilt in the content panel from the controller's state, and the
-// two timers that feed the controller (one reply a tick, a quiet refresh every poll).
+// line), the views rebuilt in the content panel from the controller's state, the pump
+// that hands it each reply as it arrives and the timer of its quiet refresh.
 // Everything it shows and sends goes through ranked::RankedController.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "windows_app/logic/ranked_controller.hpp"
 #include "windows_app/qt/environment.hpp"
+#include "windows_app/qt/event_pump.hpp"
 #include "windows_app/qt/observable.hpp"
 #include "windows_app/qt/players_table.hpp"
 #include "windows_app/qt/themed_widgets.hpp"
@@ -87,7 +88,7 @@ class RankedWindow : public QWidget {
     PlayersTable* table_ = nullptr;
     // The region list of the form shown now, if any: it shows the controller's region.
     QPointer<QComboBox> region_list_;
-    QTimer* response_timer_ = nullptr;
+    EventPump* response_pump_ = nullptr;
     QTimer* poll_timer_ = nullptr;
     WindowFit* fit_ = nullptr;
     bool flashing_ = false;  // the taskbar button flashes for a challenge

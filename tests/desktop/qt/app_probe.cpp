@@ -6,11 +6,11 @@
 //   "shown"  the main window was shown again
 //   "tick"   one pass of the event pump has finished
 //   "status <text>"  the status line shows a new text (looked at after each pass)
-// It obeys two lines on standard input: "quit" works the "Quitter" button, "close"
-// the window frame's close button. With KORVALT_PROBE_SERVER set, the program talks
-// to that service origin instead of the one built in; with KORVALT_PROBE_KEEP_WINDOWS
-// set, it leaves the main window shown once it is (tests that look at the screen).
-// Nothing of this is in KorvaltSync: the probe attaches itself from the outside
+// It obeys three lines on standard input: "quit" works the "Quitter" button, "close"
+// the window frame's close button, "pass" runs one pass of the pump at once. With
+// KORVALT_PROBE_SERVER set, the program talks to that service origin instead of the one built in;
+// with KORVALT_PROBE_KEEP_WINDOWS set, it leaves the main window shown once it is (tests that look
+// at the screen). Nothing of this is in KorvaltSync: the probe attaches itself from the outside
 // when the application object is created.
 #include <unistd.h>
 
@@ -104,6 +104,11 @@ class Observer : public QObject {
                 if (auto* quit = window_->findChild<QAbstractButton*>("quit_button")) quit->click();
             } else if (command == "close") {
                 window_->close();
+            } else if (command == "pass") {
+                // The pump runs only when something wakes it: a test that must see that
+                // nothing happened asks for a pass of its own.
+                if (auto* pump = window_->findChild<korvalt::desktop::EventPump*>("korvalt-pump"))
+                    pump->pass();
             }
         }
     }

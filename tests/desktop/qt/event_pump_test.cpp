@@ -1,9 +1,13 @@
 // The event pump and the worker helper: each kind reaches its own handler with its
 // payload, a pass takes as many messages as the pump is set for, a handler can end a
-// pass, and a message nobody handles is a fault that shows rather than vanishes.
+// pass, posts wake the pump and nothing runs at rest, and a message nobody handles is
+// a fault that shows rather than vanishes.
+#include <QElapsedTimer>
 #include <QTest>
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -75,19 +79,107 @@ class EventPumpTest : public QObject {
         QCOMPARE(seen_, (std::vector<std::string>{"a", "end", "b"}));
     }
 
-    void the_timer_runs_passes_until_stopped() {
+    // Nothing runs at rest; a post from any thread wakes the pump, which takes the
+    // message at once and is at rest again.
+    void posts_wake_the_pump_and_nothing_ticks_at_rest() {
+        auto all = pump(0);
+        int passes = 0;
+        connect(all.get(), &EventPump::passed, this, [&] { ++passes; });
+        all->start();
+        QTRY_COMPARE(passes, 1);  // the first pass, one interval after the start
+        QTest::qWait(150);        // fifteen intervals
+        QCOMPARE(passes, 1);
+        QVERIFY(!all->scheduled());
+        QVERIFY(all->active());
+
+        std::thread worker([queue = queue_] { queue->post(TEXT, "a"); });
+        worker.join();
+        QTRY_COMPARE(seen_, std::vector<std::string>{"a"});
+        QCOMPARE(passes, 2);
+        QTest::qWait(100);
+        QCOMPARE(passes, 2);
+        QVERIFY(!all->scheduled());
+
+        // A wake without a message runs a pass too: what the pass looks at may have
+        // changed.
+        queue_->wake();
+        QTRY_COMPARE(passes, 3);
+    }
+
+    // A pass that leaves messages behind is followed by another without any new post;
+    // two passes are always at least an interval apart.
+    void leftovers_come_in_later_passes_an_interval_apart() {
+        auto one = std::make_unique<EventPump>(queue_, std::chrono::milliseconds(60), 1, nullptr);
+        std::vector<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        one->on(TEXT, [&](const std::string& text) {
+            seen_.push_back(text);
+            at.push_back(clock.elapsed());
+        });
+        one->start();
+        queue_->post(TEXT, "a");
+        queue_->post(TEXT, "b");
+        queue_->post(TEXT, "c");
+        QTRY_COMPARE(seen_, (std::vector<std::string>{"a", "b", "c"}));
+        for (std::size_t i = 1; i < at.size(); ++i) QVERIFY2(at[i] - at[i - 1] >= 55, "too soon");
+        QVERIFY(!one->scheduled());
+
+        auto all = pump(0);
+        all->start();
+        seen_.clear();
+        queue_->post(TEXT, "d");
+        queue_->post(END);
+        queue_->post(TEXT, "e");
+        QTRY_COMPARE(seen_, (std::vector<std::string>{"d", "end", "e"}));
+    }
+
+    void a_pump_that_stops_takes_nothing_more() {
         auto all = pump(0);
         bool go_on = true;
         all->before_pass([&] { return go_on; });
         all->start();
         queue_->post(TEXT, "a");
         QTRY_COMPARE(seen_, std::vector<std::string>{"a"});
-        QVERIFY(all->active());
         go_on = false;
-        QTRY_VERIFY(!all->active());
         queue_->post(TEXT, "b");
+        QTRY_VERIFY(!all->active());
+        queue_->post(TEXT, "c");
         QTest::qWait(50);
         QCOMPARE(seen_, std::vector<std::string>{"a"});
+        QVERIFY(!all->scheduled());
+    }
+
+    // A pump that drains its queue itself (the ranked window's replies).
+    void a_draining_pump_is_called_when_woken() {
+        int drained = 0;
+        EventPump drain(
+            queue_, std::chrono::milliseconds(10),
+            [&] {
+                if (queue_->take()) ++drained;
+            },
+            nullptr);
+        drain.start();
+        queue_->post(NUMBER, 1);
+        queue_->post(NUMBER, 2);
+        QTRY_COMPARE(drained, 2);
+        QTest::qWait(50);
+        QVERIFY(!drain.scheduled());
+    }
+
+    // Workers keep posting while pumps come and go: a pump that is gone is never woken.
+    void posting_while_pumps_come_and_go() {
+        std::atomic<bool> done = false;
+        std::thread worker([queue = queue_, &done] {
+            while (!done) queue->post(NUMBER, 1);
+        });
+        for (int i = 0; i < 50; ++i) {
+            auto all = pump(0);
+            all->start();
+            QTest::qWait(1);
+        }
+        done = true;
+        worker.join();
     }
 
     void unhandled_kinds_and_wrong_payloads_are_faults() {

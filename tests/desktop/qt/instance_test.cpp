@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 #include "platform/errors.hpp"
@@ -46,6 +47,50 @@ class InstanceTest : public QObject {
         QVERIFY(!first.should_show());
         { Instance once_more(false); }
         QVERIFY(first.should_show());
+    }
+
+    // The first instance hears of each request as it comes, without looking for it:
+    // once for requests that come together, never for a background start, and no more
+    // once the guard is closed.
+    void a_watch_tells_of_each_request_as_it_comes() {
+        auto first = std::make_unique<Instance>(true);
+        auto told = std::make_shared<std::atomic<int>>(0);
+        first->watch([told] { ++*told; });
+        { Instance logon(true); }
+        QTest::qWait(100);
+        QCOMPARE(told->load(), 0);
+
+        { Instance later(false); }
+        QTRY_COMPARE(told->load(), 1);
+        QVERIFY(first->should_show());
+        QVERIFY(!first->should_show());
+
+        { Instance again(false); }
+        QTRY_COMPARE(told->load(), 2);
+        QVERIFY(first->should_show());
+
+        // Closed: a later start is the first instance, and the old watch is over.
+        first->close();
+        Instance next(false);
+        QVERIFY(next.primary());
+        { Instance later(false); }
+        QTest::qWait(100);
+        QCOMPARE(told->load(), 2);
+    }
+
+    // A request left before the watch began is told at once.
+    void a_request_before_the_watch_is_told() {
+        Instance first(true);
+        { Instance later(false); }
+        auto told = std::make_shared<std::atomic<int>>(0);
+        first.watch([told] { ++*told; });
+        QTRY_COMPARE(told->load(), 1);
+        QVERIFY(first.should_show());
+        // A later start's guard has nothing to watch.
+        Instance second(true);
+        second.watch([told] { *told += 100; });
+        { Instance again(false); }
+        QTRY_COMPARE(told->load(), 2);
     }
 
     void background_start_requests_nothing() {

@@ -116,6 +116,13 @@ class Probe {
         return false;
     }
     int position() { return static_cast<int>(lines().size()); }
+    // One pass of the pump, asked for now and waited for: whatever was waiting for the
+    // first instance has been handled once it returns.
+    bool pass() {
+        const int from = position();
+        process_->write("pass\n");
+        return wait_for("tick", 1, from);
+    }
 
   private:
     std::unique_ptr<QProcess> process_;
@@ -241,8 +248,7 @@ class ProcessesTest : public QObject {
         QCOMPARE(logon.out, QByteArray());
         QCOMPARE(logon.err, QByteArray());
 
-        const int cut = first.position();
-        QVERIFY(first.wait_for("tick", 2, cut));
+        QVERIFY(first.pass());
         QVERIFY(!first.lines().contains("shown"));
         QCOMPARE(first.process().state(), QProcess::Running);
     }
@@ -258,8 +264,7 @@ class ProcessesTest : public QObject {
         ::kill(static_cast<pid_t>(first.process().processId()), SIGCONT);
 
         QVERIFY(first.wait_for("shown"));
-        const int cut = static_cast<int>(first.lines().indexOf("shown")) + 1;
-        QVERIFY(first.wait_for("tick", 2, cut));
+        QVERIFY(first.pass());
         QCOMPARE(first.lines().count("shown"), 1);
 
         // A request after that is a new show.
@@ -279,7 +284,7 @@ class ProcessesTest : public QObject {
 
         Probe next(session);
         QVERIFY(next.wait_for("ready"));
-        QVERIFY(next.wait_for("tick", 2));
+        QVERIFY(next.pass());
         QVERIFY2(!next.lines().contains("shown"), "the dead instance's request was replayed");
         QVERIFY(holds_guard(next.process().processId(), session.run));
     }
@@ -300,7 +305,7 @@ class ProcessesTest : public QObject {
         const Result smoke = run_gui(session, args);
         QCOMPARE(smoke.status, 0);
         QCOMPARE(smoke.err, QByteArray());
-        QVERIFY(first.wait_for("tick", 2, first.position()));
+        QVERIFY(first.pass());
         QVERIFY(!first.lines().contains("shown"));
 
         // Alone, it leaves no trace of a guard either.
@@ -366,7 +371,7 @@ class ProcessesTest : public QObject {
         QCOMPARE(update.status, 1);
         QCOMPARE(QString::fromUtf8(update.err), message);
         QCOMPARE(update.out, QByteArray());
-        QVERIFY(first.wait_for("tick", 2, first.position()));
+        QVERIFY(first.pass());
         QVERIFY(!first.lines().contains("shown"));
 
         Session alone;
@@ -415,7 +420,7 @@ class ProcessesTest : public QObject {
 
         // Closing the window while it synchronises leaves the program running.
         probe.process().write("close\n");
-        QVERIFY(probe.wait_for("tick", 2, probe.position()));
+        QVERIFY(probe.pass());
         QCOMPARE(probe.process().state(), QProcess::Running);
 
         probe.process().write("quit\n");
