@@ -2,6 +2,9 @@
 // guard and probes start as later instances.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
@@ -51,6 +54,39 @@ TEST(InstanceGuard, LaterStartsAreSecondaryAndAskToShowOnce) {
     const std::string again = later_start({});
     EXPECT_TRUE(again.starts_with("primary ") && again.ends_with(" -")) << again;
     EXPECT_FALSE(first.should_show());
+}
+
+// The first instance hears of each request as it comes, from the thread that waits
+// on the event; should_show() still reports it once. Nothing for a background start,
+// and nothing once the guard is closed.
+TEST(InstanceGuard, AWatchTellsOfEachRequestAsItComes) {
+    platform::Instance first(true);
+    ASSERT_TRUE(first.primary());
+    auto told = std::make_shared<std::atomic<int>>(0);
+    first.watch([told] { ++*told; });
+    const auto wait_told = [&told](int count) {
+        for (int i = 0; i < 500 && told->load() < count; ++i) Sleep(10);
+        return told->load();
+    };
+
+    later_start({"--background"});
+    Sleep(100);
+    EXPECT_EQ(told->load(), 0);
+
+    later_start({});
+    EXPECT_EQ(wait_told(1), 1);
+    EXPECT_TRUE(first.should_show());
+    EXPECT_FALSE(first.should_show()) << "the request is consumed";
+
+    later_start({});
+    EXPECT_EQ(wait_told(2), 2);
+    EXPECT_TRUE(first.should_show());
+
+    first.close();
+    Sleep(100);
+    later_start({});
+    Sleep(100);
+    EXPECT_EQ(told->load(), 2);
 }
 
 TEST(InstanceGuard, ASecondObjectInTheSameProcessIsSecondary) {
