@@ -21,6 +21,10 @@ struct Curl {
     decltype(&curl_easy_perform) easy_perform = nullptr;
     decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_share_init) share_init = nullptr;
+    decltype(&curl_share_setopt) share_setopt = nullptr;
+    decltype(&curl_share_cleanup) share_cleanup = nullptr;
     decltype(&curl_easy_strerror) easy_strerror = nullptr;
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
@@ -39,6 +43,10 @@ const Curl* curl() {
                               find(library, "curl_easy_perform", functions.easy_perform) &&
                               find(library, "curl_easy_getinfo", functions.easy_getinfo) &&
                               find(library, "curl_easy_cleanup", functions.easy_cleanup) &&
+                              find(library, "curl_easy_reset", functions.easy_reset) &&
+                              find(library, "curl_share_init", functions.share_init) &&
+                              find(library, "curl_share_setopt", functions.share_setopt) &&
+                              find(library, "curl_share_cleanup", functions.share_cleanup) &&
                               find(library, "curl_easy_strerror", functions.easy_strerror) &&
                               find(library, "curl_slist_append", functions.slist_append) &&
                               find(library, "curl_slist_free_all", functions.slist_free_all);
@@ -98,6 +106,44 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 
 void curl_easy_cleanup(CURL* handle) {
     if (curl()) curl()->easy_cleanup(handle);
+}
+
+void curl_easy_reset(CURL* handle) {
+    if (curl()) curl()->easy_reset(handle);
+}
+
+CURLSH* curl_share_init() {
+    return curl() ? curl()->share_init() : nullptr;
+}
+
+// The one argument after the option is a long (the kind of data to share) or a
+// pointer (a function or the user data), as the option says.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+    if (!curl()) return CURLSHE_NOT_BUILT_IN;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLSHcode result;
+    switch (option) {
+        case CURLSHOPT_SHARE:
+        case CURLSHOPT_UNSHARE:
+            result = curl()->share_setopt(share, option, va_arg(arguments, long));
+            break;
+        case CURLSHOPT_LOCKFUNC:
+        case CURLSHOPT_UNLOCKFUNC: {
+            using Any = void (*)();
+            result = curl()->share_setopt(share, option, va_arg(arguments, Any));
+            break;
+        }
+        default:
+            result = curl()->share_setopt(share, option, va_arg(arguments, void*));
+            break;
+    }
+    va_end(arguments);
+    return result;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+    return curl() ? curl()->share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
 }
 
 const char* curl_easy_strerror(CURLcode code) {

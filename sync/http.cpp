@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/errors.hpp"
@@ -139,17 +142,138 @@ bool is_header(std::string_view line, std::string_view name) {
     return true;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// "scheme://host:port" of `url`: the connections an exchange may reuse.
+std::string origin_of(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 }  // namespace
+
+// The easy handles of one client, each with the connection of its last exchange kept
+// open (libcurl keeps it in the handle), and the TLS sessions that every handle may
+// resume. A handle serves one exchange at a time, taken from here and given back: the
+// connection cache itself is not shared between threads, which libcurl does not
+// support (its known bug 11.11), only the session and name caches are, through a share
+// object with a lock for each kind of data.
+class ConnectionPool {
+  public:
+    ConnectionPool() {
+        share_ = curl_share_init();
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ConnectionPool() {
+        for (const Idle& idle : idle_) curl_easy_cleanup(idle.handle);
+        if (share_ != nullptr) curl_share_cleanup(share_);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // A handle for an exchange with `origin`: the one whose connection goes there when
+    // there is one, else the idle handle used longest ago, else a new one.
+    CURL* take(const std::string& origin) {
+        {
+            std::lock_guard hold(mutex_);
+            for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
+                if (idle->origin == origin) {
+                    CURL* handle = idle->handle;
+                    idle_.erase(std::next(idle).base());
+                    return handle;
+                }
+            }
+            if (!idle_.empty()) {
+                CURL* handle = idle_.front().handle;
+                idle_.erase(idle_.begin());
+                return handle;
+            }
+        }
+        CURL* handle = curl_easy_init();
+        if (handle != nullptr && share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+        return handle;
+    }
+
+    // After the exchange: the handle forgets every option of it (the caller's headers,
+    // buffers and callbacks) and keeps its connection for the next one.
+    void give_back(CURL* handle, std::string origin) {
+        curl_easy_reset(handle);
+        CURL* surplus = nullptr;
+        {
+            std::lock_guard hold(mutex_);
+            idle_.push_back({handle, std::move(origin)});
+            if (idle_.size() > MAX_IDLE) {
+                surplus = idle_.front().handle;
+                idle_.erase(idle_.begin());
+            }
+        }
+        if (surplus != nullptr) curl_easy_cleanup(surplus);
+    }
+
+  private:
+    // More than the program's workers ever run at once (sync, ranked window, release
+    // check and download).
+    static constexpr std::size_t MAX_IDLE = 4;
+
+    struct Idle {
+        CURL* handle;
+        std::string origin;
+    };
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex mutex_;
+    std::vector<Idle> idle_;  // the one given back last at the end
+};
+
+namespace {
+
+// A handle of the pool for the length of one exchange.
+class Lease {
+  public:
+    Lease(std::shared_ptr<ConnectionPool> pool, std::string origin)
+        : pool_(std::move(pool)), origin_(std::move(origin)), handle_(pool_->take(origin_)) {
+        if (handle_ == nullptr) throw NetworkError("Client HTTPS indisponible.");
+    }
+    ~Lease() { pool_->give_back(handle_, std::move(origin_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+  private:
+    std::shared_ptr<ConnectionPool> pool_;
+    std::string origin_;
+    CURL* handle_;
+};
+
+}  // namespace
+
+// The carried bundle with the system store's roots, as last read.
+struct Opener::TrustedRoots {
+    std::mutex mutex;
+    std::shared_ptr<const std::string> text;
+    std::chrono::steady_clock::time_point read_at;
+};
 
 Opener::Opener(std::optional<std::filesystem::path> ca_bundle) {
     global_init();
+    pool_ = std::make_shared<ConnectionPool>();
+    roots_ = std::make_shared<TrustedRoots>();
     if (!ca_bundle) return;
     // Read here rather than named to libcurl: on Windows the library opens a file name
     // in the ANSI code page, where a user folder such as "C:\Users\Hélène" is not found.
@@ -170,16 +294,22 @@ Transport Opener::transport(const std::string& url) const {
     if (carries_bundle_) {
         if (!bundle_error_.empty())
             throw NetworkError(describe(CURLE_SSL_CACERT_BADFILE) + " · " + bundle_error_);
-        transport.trusted = bundle_ + "\n" + platform::system_root_certificates();
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(roots_->mutex);
+        if (!roots_->text || now - roots_->read_at >= TRUSTED_ROOTS_LIFETIME) {
+            roots_->text = std::make_shared<const std::string>(
+                bundle_ + "\n" + platform::system_root_certificates());
+            roots_->read_at = now;
+        }
+        transport.trusted = roots_->text;
     }
     transport.proxy = platform::system_proxy(url);
     return transport;
 }
 
 int Opener::send(const HttpRequest& request, const BodySink& sink) const {
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) throw NetworkError("Client HTTPS indisponible.");
-    CURL* curl = handle.get();
+    const Lease lease(pool_, origin_of(request.url));
+    CURL* curl = lease.get();
 
     Exchange exchange;
     exchange.sink = &sink;
@@ -226,7 +356,13 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     }
     if (transport.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, transport.proxy->c_str());
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // The connection stays open for the next exchange with the same origin (libcurl
+    // reuses it only under the same TLS settings and trusted roots). One found closed by
+    // the server is left for a new one; one that the server closed just as this request
+    // went out, before a byte of the reply came, is given up and the request sent again
+    // once on a new connection: libcurl does that for a GET and for a body it holds
+    // whole (CURLOPT_POSTFIELDS), which every body here is.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

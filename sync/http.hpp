@@ -2,13 +2,17 @@
 //
 // It verifies the certificate and host name, never follows a redirect, adds no header
 // of its own, and takes its time-out from each caller. It is safe to use from several
-// threads at once: every exchange has its own connection.
+// threads at once: an exchange has a connection to itself while it runs, and leaves it
+// open afterwards for a later exchange with the same origin, so that a program that
+// asks the service every few seconds does not pay a new connection and a new TLS
+// handshake each time (a new connection resumes an earlier TLS session).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +52,13 @@ class CutShortBody : public NetworkError {
 // What the client asks of libcurl for one exchange beyond the request itself.
 struct Transport {
     long ssl_options = 0;  // CURLSSLOPT_* bits
-    // PEM roots trusted instead of the system's default store; absent: that store.
-    std::optional<std::string> trusted;
+    // PEM roots trusted instead of the system's default store; null: that store.
+    std::shared_ptr<const std::string> trusted;
     // The proxy for this address; absent: libcurl's own choice (its environment).
     std::optional<std::string> proxy;
 };
+
+class ConnectionPool;
 
 class Opener {
   public:
@@ -73,10 +79,20 @@ class Opener {
 
     // How an exchange with `url` is made: revocation checked where the system can tell,
     // the trusted roots and the system's proxy for it. Throws NetworkError when the
-    // carried bundle could not be read.
+    // carried bundle could not be read. The roots of the system's own store that join a
+    // carried bundle are read again only once TRUSTED_ROOTS_LIFETIME has gone by: a
+    // program that asks the service every few seconds need not export the store each
+    // time, and an authority the user adds is still trusted within minutes.
     Transport transport(const std::string& url) const;
 
+    static constexpr std::chrono::minutes TRUSTED_ROOTS_LIFETIME{10};
+
   private:
+    struct TrustedRoots;
+    // Both shared by copies of this client; the pool lives as long as an exchange still
+    // uses it.
+    std::shared_ptr<ConnectionPool> pool_;
+    std::shared_ptr<TrustedRoots> roots_;
     bool carries_bundle_ = false;
     std::string bundle_;        // the carried bundle's bytes
     std::string bundle_error_;  // why it could not be read; empty when it was

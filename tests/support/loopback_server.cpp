@@ -1,7 +1,12 @@
 #include "tests/support/loopback_server.hpp"
 
+#include <openssl/ssl.h>
+
 #include <chrono>
+#include <set>
 #include <stdexcept>
+
+#include "tests/support/raw_server.hpp"
 
 namespace korvalt::test {
 
@@ -10,18 +15,25 @@ std::string RecordedRequest::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-LoopbackServer::LoopbackServer(int port) : server_(std::make_unique<httplib::Server>()) {
-    start(port);
+LoopbackServer::LoopbackServer(int port, KeepAlive keep)
+    : server_(std::make_unique<httplib::Server>()) {
+    start(port, keep);
 }
 
-LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file, int port)
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file, int port,
+                               KeepAlive keep)
     : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
       tls_(true) {
     if (!server_->is_valid()) throw std::runtime_error("bad test certificate or key");
-    start(port);
+    start(port, keep);
 }
 
-void LoopbackServer::start(int port) {
+void LoopbackServer::start(int port, KeepAlive keep) {
+    server_->set_keep_alive_max_count(keep.requests);
+    server_->set_keep_alive_timeout(keep.idle);
+    // A reply goes out in several writes: on a connection that the client keeps,
+    // Nagle's rule would hold its end until the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
     } else if (server_->bind_to_port("127.0.0.1", port)) {
@@ -44,7 +56,8 @@ httplib::Server::Handler LoopbackServer::recording(httplib::Server::Handler hand
             std::lock_guard lock(mutex_);
             requests_.push_back({request.method,
                                  request.target.empty() ? request.path : request.target,
-                                 request.headers, request.body});
+                                 request.headers, request.body, request.remote_port,
+                                 request.ssl != nullptr && SSL_session_reused(request.ssl) == 1});
         }
         handler(request, response);
     };
@@ -60,6 +73,9 @@ void LoopbackServer::post(const std::string& pattern, httplib::Server::Handler h
 
 LoopbackServer::~LoopbackServer() {
     server_->stop();
+    // A worker of the library waits out its keep-alive time for the next request on a
+    // connection that a client keeps open.
+    end_connections_on_port(port_);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -80,6 +96,22 @@ std::size_t LoopbackServer::count(const std::string& path) const {
                                                                                               : 0;
     }
     return n;
+}
+
+std::size_t LoopbackServer::connections() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const auto& request : requests_) ports.insert(request.client_port);
+    return ports.size();
+}
+
+std::size_t LoopbackServer::full_handshakes() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const auto& request : requests_) {
+        if (!request.resumed) ports.insert(request.client_port);
+    }
+    return ports.size();
 }
 
 }  // namespace korvalt::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "sync/http.hpp"
 #include "sync/request.hpp"
 #include "tests/support/connect_proxy.hpp"
@@ -345,6 +346,57 @@ TEST(Request, BrokenRepliesAreNetworkErrors) {
     }
 }
 
+// A request that went out on a kept connection just as the server closed it (the
+// server read it and closed without a word): sent again, once, on a new connection,
+// for a GET and for a body held in memory, whether the close was orderly or a reset.
+// A new connection that fails the same way is not tried again: the failure comes out.
+TEST(Request, ARequestLostOnAKeptConnectionIsSentAgainOnceOnANewOne) {
+    for (const bool post : {false, true}) {
+        for (const bool reset : {false, true}) {
+            for (const bool new_ones_fail : {false, true}) {
+                SCOPED_TRACE(std::string(post ? "POST" : "GET") + (reset ? ", reset" : "") +
+                             (new_ones_fail ? ", every new connection fails" : ""));
+                std::mutex mutex;
+                std::vector<std::pair<int, std::string>> seen;  // connection, request line
+                int connection = 0;                             // the server's own thread only
+                RawServer server([&](int fd) {
+                    const int index = connection++;
+                    for (int on_this = 0;; ++on_this) {
+                        const std::string request = test::read_request(fd);
+                        if (request.empty()) return;
+                        {
+                            std::lock_guard lock(mutex);
+                            seen.emplace_back(index, request.substr(0, request.find("\r\n")));
+                        }
+                        if (on_this > 0 || (index > 0 && new_ones_fail)) {
+                            if (reset) test::reset_connection(fd);
+                            return;  // closed without a reply
+                        }
+                        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+                    }
+                });
+                // After the server: it goes first, closing its connection, so that the
+                // server's thread does not wait for a next request that never comes.
+                const Opener client;
+                const auto body = post ? std::optional<std::string_view>("a=1") : std::nullopt;
+                auto call = [&] {
+                    return request_with(client, 5s, server.origin(), "/api/me", "tok", body);
+                };
+                EXPECT_EQ(call(), Json::object());
+                if (new_ones_fail) {
+                    EXPECT_TRUE(fails_without_status(call));
+                } else {
+                    EXPECT_EQ(call(), Json::object());
+                }
+                const std::string line = post ? "POST /api/me HTTP/1.1" : "GET /api/me HTTP/1.1";
+                std::lock_guard lock(mutex);
+                EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
+                                    {0, line}, {0, line}, {1, line}}));
+            }
+        }
+    }
+}
+
 class Https : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -408,6 +460,21 @@ TEST_F(Https, ReadsTheBundleOnceWhateverItsFolderIsCalled) {
               Json::parse(R"({"n":"2"})"));
 }
 
+// The trusted roots are put together once for many exchanges (on Windows the system
+// store's roots join the bundle, and exporting them for every request of a client that
+// asks every few seconds would cost more than the request), also for a copy of the
+// client; the system's default store needs nothing of ours.
+TEST_F(Https, TheTrustedRootsAreMadeOnceForManyExchanges) {
+    const Opener trusting(ca_->ca_cert);
+    const Opener copy = trusting;
+    const auto first = trusting.transport("https://korvalt.example/api/me").trusted;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, platform::read_file(ca_->ca_cert) + "\n");
+    EXPECT_EQ(trusting.transport("https://korvalt.example/api/sync").trusted, first);
+    EXPECT_EQ(copy.transport("https://autre.example/").trusted, first);
+    EXPECT_EQ(plain().transport("https://korvalt.example/api/me").trusted, nullptr);
+}
+
 // Revocation servers out of reach (a blocked port 80, a captive portal) must not stop
 // the program, while a revoked certificate is still refused: the system checks what it
 // can and gives up quietly on what it cannot reach. Whichever trust the client has.
@@ -438,6 +505,48 @@ TEST_F(Https, GoesThroughTheProxyThatHttpsProxyNames) {
     const std::string target =
         "localhost:" + server->origin().substr(server->origin().rfind(':') + 1);
     EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+}
+
+// A connection serves one request after another, each with its own bearer token or
+// none; a new connection, once the server has closed the kept one (after as many
+// requests as it allows, or idle for too long), resumes the TLS session instead of a
+// whole handshake.
+TEST_F(Https, KeptConnectionsServeRequestAfterRequestAndNewOnesResumeTheSession) {
+    LoopbackServer server(ca_->localhost_cert.string(), ca_->server_key.string(), 0,
+                          {.requests = 4, .idle = 1});
+    auto reply = [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    };
+    server.get("/api/me", reply);
+    server.post("/api/ranked/session", reply);
+    const Opener trusting(ca_->ca_cert);
+    auto ask = [&](const std::string& path, std::optional<std::string_view> token,
+                   std::optional<std::string_view> data = std::nullopt) {
+        return request_with(trusting, 5s, server.origin(), path, token, data);
+    };
+
+    ask("/api/me", "jeton-a");
+    ask("/api/me", "jeton-b");
+    ask("/api/ranked/session", std::nullopt, "action=away");
+    ask("/api/me", "");
+    EXPECT_EQ(server.connections(), 1u);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer jeton-a");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer jeton-b");
+    EXPECT_FALSE(seen[2].has_header("Authorization"));
+    EXPECT_EQ(seen[2].body, "action=away");
+    EXPECT_FALSE(seen[3].has_header("Authorization"));
+
+    // The server ended that connection after its fourth request.
+    ask("/api/me", "jeton-a");
+    EXPECT_EQ(server.connections(), 2u);
+    // It ends one left idle for a second.
+    std::this_thread::sleep_for(1500ms);
+    ask("/api/me", "jeton-a");
+    EXPECT_EQ(server.connections(), 3u);
+    EXPECT_EQ(server.full_handshakes(), 1u);
+    EXPECT_EQ(server.count("/api/me"), 5u);
 }
 
 // Left out of the ThreadSanitizer run: the HTTP library's server, built without the
