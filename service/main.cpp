@@ -2,6 +2,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -43,16 +44,25 @@ int main(int argc, char** argv) {
         std::cout << USAGE << HELP << std::flush;
         return 0;
     }
+    // Connections are kept for their clients' next requests as a real service keeps
+    // them: the program asks every 20 seconds while it synchronises, every 3 while its
+    // ranked window is open.
+    command.options.keep_requests = 100;
+    command.options.keep_seconds = 60;
     try {
         ReferenceService service(std::move(command.options));
         // Scripts read this line to learn where the service listens.
         std::cout << service.origin() << std::endl;
         // The handler only raises the flag; the server's own threads keep serving
-        // until the service is destroyed here.
+        // until then.
         while (!stop_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The service keeps nothing that outlives it: the process ends here, without
+        // the wait for kept connections to reach their idle time that destroying the
+        // service would bring.
+        std::cout.flush();
+        std::_Exit(0);
     } catch (const std::exception& error) {
         std::cerr << PROGRAM << " : erreur : " << error.what() << std::endl;
         return 1;
     }
-    return 0;
 }

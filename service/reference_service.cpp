@@ -2,14 +2,6 @@
 
 #include <httplib.h>
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,7 +13,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -103,38 +94,6 @@ void socket_options(socket_t sock) {
                sizeof(yes));
 #else
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-#endif
-}
-
-// Shuts down the connections accepted on LOOPBACK:`port` that are still open: clients
-// keep theirs for their next request, and the library's worker for one waits out its
-// keep-alive time (a few seconds) before a stopping server can end.
-void end_kept_connections(int port) {
-#ifndef _WIN32
-    DIR* open_files = ::opendir("/proc/self/fd");
-    if (open_files == nullptr) return;
-    std::vector<int> kept;
-    while (const dirent* entry = ::readdir(open_files)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        const int fd = std::atoi(entry->d_name);
-        struct stat info {};
-        if (fd == ::dirfd(open_files) || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        // The service's own end of a connection has the service's port as its own
-        // (a client in this process has it as its peer's).
-        sockaddr_in own{}, peer{};
-        socklen_t own_size = sizeof own, peer_size = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) == 0 &&
-            own.sin_family == AF_INET && ntohs(own.sin_port) == port &&
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
-            kept.push_back(fd);
-        }
-    }
-    for (int fd : kept) ::shutdown(fd, SHUT_RDWR);
-    ::closedir(open_files);
-#else
-    (void)port;
 #endif
 }
 
@@ -564,6 +523,12 @@ ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_un
     // Each reply goes out in more than one write: on a connection that the client keeps,
     // Nagle's rule would hold the last part until the client's delayed acknowledgement.
     state.server->set_tcp_nodelay(true);
+    state.server->set_keep_alive_max_count(std::max<std::size_t>(opts.keep_requests, 1));
+    state.server->set_keep_alive_timeout(opts.keep_seconds);
+    // A kept connection holds one of the library's workers while it waits for its next
+    // request: enough of them that several programs keeping theirs leave room for
+    // everyone else.
+    state.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     state.server->set_payload_max_length(MAX_UPLOAD);
     state.routes();
 
@@ -596,7 +561,6 @@ ReferenceService::ReferenceService(ServiceOptions options) : state_(std::make_un
 
 ReferenceService::~ReferenceService() {
     state_->server->stop();
-    end_kept_connections(state_->port);
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -77,6 +77,13 @@ struct ServiceOptions {
     // that a demo can show a download under way.
     std::uint64_t download_rate = 0;
     ServiceLimits limits;
+    // How long a client's connection is kept for its next request: at most
+    // `keep_requests` requests on one connection, `keep_seconds` without one. One
+    // request (the default) ends each connection with its reply, so that a service
+    // destroyed in a test stops at once: the library waits for a kept connection's next
+    // request, or for its idle time to run out, before it lets the service go.
+    std::size_t keep_requests = 1;
+    int keep_seconds = 5;
 };
 
 // Whether `host` (the value of a request's Host header) names the service listening

@@ -6,8 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "tests/support/raw_server.hpp"
-
 namespace korvalt::test {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -73,9 +71,6 @@ void LoopbackServer::post(const std::string& pattern, httplib::Server::Handler h
 
 LoopbackServer::~LoopbackServer() {
     server_->stop();
-    // A worker of the library waits out its keep-alive time for the next request on a
-    // connection that a client keeps open.
-    end_connections_on_port(port_);
     if (thread_.joinable()) thread_.join();
 }
 

@@ -1,8 +1,6 @@
 // A real HTTP or HTTPS server on 127.0.0.1 with an ephemeral port, running on its own
 // thread for the lifetime of the object. Register handlers on server() before or
 // after start through get()/post(), which record the requests for assertions.
-// Connections that clients keep open between requests are ended when the server
-// stops, so that it stops at once.
 #pragma once
 
 #include <httplib.h>
@@ -28,9 +26,12 @@ struct RecordedRequest {
 };
 
 // How long the server keeps a client's connection for its next request: at most
-// `requests` requests on one connection, and `idle` seconds without one.
+// `requests` requests on one connection, and `idle` seconds without one. By default a
+// connection ends with its first reply: stopping a server waits for a kept connection
+// until a request comes or it has been idle for `idle` seconds, and the program's
+// client keeps its connections.
 struct KeepAlive {
-    std::size_t requests = 5;
+    std::size_t requests = 1;
     int idle = 5;
 };
 

@@ -1,19 +1,15 @@
 #include "tests/support/raw_server.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace korvalt::test {
 namespace {
@@ -135,33 +131,6 @@ void send_all(int fd, const std::string& bytes) {
 void reset_connection(int fd) {
     const linger abort_on_close{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-}
-
-void end_connections_on_port(int port) {
-    DIR* open_files = ::opendir("/proc/self/fd");
-    if (open_files == nullptr) return;
-    std::vector<int> ended;
-    while (const dirent* entry = ::readdir(open_files)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        const int fd = std::stoi(entry->d_name);
-        struct stat info {};
-        if (fd == ::dirfd(open_files) || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        // Accepted on the server's own address (a client of this process has the
-        // server's port as its peer's, not as its own), and connected.
-        sockaddr_in own{}, peer{};
-        socklen_t own_size = sizeof own, peer_size = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) != 0 ||
-            own.sin_family != AF_INET || ntohs(own.sin_port) != port ||
-            own.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        ended.push_back(fd);
-    }
-    for (int fd : ended) ::shutdown(fd, SHUT_RDWR);
-    ::closedir(open_files);
 }
 
 }  // namespace korvalt::test

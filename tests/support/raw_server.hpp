@@ -81,8 +81,4 @@ void send_all(int fd, const std::string& bytes);
 // fails rather than seeing the end of the data.
 void reset_connection(int fd);
 
-// Shuts down every connection of this process accepted on 127.0.0.1:`port`: a server
-// thread waiting on one for a client's next request sees its end at once.
-void end_connections_on_port(int port);
-
 }  // namespace korvalt::test

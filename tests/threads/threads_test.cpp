@@ -5,6 +5,8 @@
 // the ranked window's request worker beside the sync worker; and the end of the process
 // while a worker is still inside one.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <any>
 #include <atomic>
@@ -184,6 +186,95 @@ TEST(Threads, ManyRequestsAtOnceThroughTheSharedClient) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(answered.load(), std::size_t{THREADS * EACH});
+}
+
+// A server of the test's own (built with the sanitizer) that serves each connection on
+// a thread of its own, request after request, as a server does for clients that keep
+// their connections open. Stopping it ends the connections that clients still keep.
+class KeepAliveServer {
+  public:
+    explicit KeepAliveServer(Answerer answer) : answer_(std::move(answer)) {
+        listener_ = std::make_unique<test::RawServer>([this](int fd) {
+            const int own = ::dup(fd);  // the listener closes its own when this returns
+            std::lock_guard lock(mutex_);
+            connections_.push_back(own);
+            threads_.emplace_back([this, own] { serve(own); });
+        });
+    }
+    ~KeepAliveServer() {
+        listener_.reset();
+        std::lock_guard lock(mutex_);
+        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        for (auto& thread : threads_) thread.join();
+        for (int fd : connections_) ::close(fd);
+    }
+    KeepAliveServer(const KeepAliveServer&) = delete;
+    KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+    std::string origin() const { return listener_->origin(); }
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        return connections_.size();
+    }
+
+  private:
+    void serve(int fd) {
+        for (;;) {
+            const std::string request = test::read_request(fd);
+            const auto head_end = request.find("\r\n\r\n");
+            if (head_end == std::string::npos) return;
+            const auto first_space = request.find(' ');
+            const auto second_space = request.find(' ', first_space + 1);
+            const Answer reply =
+                answer_(request.substr(0, first_space),
+                        request.substr(first_space + 1, second_space - first_space - 1),
+                        request.substr(head_end + 4));
+            test::send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) +
+                                   " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                                   "\r\n\r\n" + reply.body);
+        }
+    }
+
+    Answerer answer_;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+    std::unique_ptr<test::RawServer> listener_;
+};
+
+// The shared client's connections are kept and taken up again by whichever thread asks
+// next: never two exchanges on one connection at once, and every reply to its own
+// request.
+TEST(Threads, ManyThreadsTakeUpTheSharedClientsKeptConnections) {
+    std::atomic<std::size_t> answered{0};
+    KeepAliveServer server([&](const std::string&, const std::string& target, const std::string&) {
+        ++answered;
+        return Answer{200, Json{{"n", target.substr(target.find("n=") + 2)}}.dump()};
+    });
+    constexpr int THREADS = 4;
+    constexpr int EACH = 10;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string n = std::to_string(t * 100 + i);
+                try {
+                    const auto data =
+                        i % 2 == 0 ? std::optional<std::string_view>("a=1") : std::nullopt;
+                    if (request(server.origin(), "/api/me?n=" + n, "tok", data) != Json{{"n", n}})
+                        ++wrong;
+                } catch (const std::exception&) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), std::size_t{THREADS * EACH});
+    // No more connections than exchanges ever ran at once.
+    EXPECT_LE(server.connections(), std::size_t{THREADS});
 }
 
 TEST(Threads, TheSyncWorkerAndTheUpdateWorkersReportThroughOneQueue) {
