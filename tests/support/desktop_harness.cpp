@@ -87,6 +87,8 @@ void use_private_session(const std::filesystem::path& session) {
     qputenv("HOME", QByteArray::fromStdString((session / "home").string()));
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((session / "config").string()));
     qputenv("ProgramFiles(x86)", QByteArray::fromStdString((session / "programs").string()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray::fromStdString("unix:path=" + (session / "run/bus").string()));
 }
 
 }  // namespace korvalt::test

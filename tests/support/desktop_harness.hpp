@@ -73,7 +73,9 @@ desktop::Environment test_environment(const std::string& origin,
 
 // A user session of the test's own under `session`: the runtime folder (owner-only,
 // the single-instance scope), HOME, XDG_CONFIG_HOME and the program folder where the
-// game is looked for first.
+// game is looked for first, and a session bus address where no bus listens (the
+// developer's desktop never gets a test's notices; a test that wants a notification
+// service starts a bus of its own, notification_stand_in.hpp).
 void use_private_session(const std::filesystem::path& session);
 
 }  // namespace korvalt::test

@@ -83,6 +83,29 @@ bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window) {
     return shown_.emplace(kind, std::string(key)).second;
 }
 
+void NoticeTargets::shown(std::optional<std::uint32_t> id, NoticeTarget target) {
+    if (id) {
+        named_[*id] = target;
+        return;
+    }
+    // A later notice about the same window takes the place of the earlier one.
+    std::erase(unnamed_, target);
+    unnamed_.push_back(target);
+}
+
+std::vector<NoticeTarget> NoticeTargets::clicked(std::optional<std::uint32_t> id) {
+    if (!id) return std::exchange(unnamed_, {});
+    const auto found = named_.find(*id);
+    if (found == named_.end()) return {};
+    const NoticeTarget target = found->second;
+    named_.erase(found);
+    return {target};
+}
+
+void NoticeTargets::closed(std::uint32_t id) {
+    named_.erase(id);
+}
+
 std::string tray_tooltip(std::string_view status) {
     return cut_to_units(inert_markup("Korvalt Sync · " + display_text(status, LINE_LIMIT)),
                         TOOLTIP_LIMIT);

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvalt::desktop {
 
@@ -47,6 +51,32 @@ class NoticeRules {
 
   private:
     std::set<std::pair<Notice, std::string>, std::less<>> shown_;
+};
+
+// The window that a click on a notice brings forward.
+enum class NoticeTarget { main_window, ranked_window };
+
+// What a click on a notice brings forward. Where the desktop says which notice was
+// clicked (a notice with an id), each notice brings its own window, once, until it is
+// clicked or closed. Where it does not (one click signal for every notice, while the
+// notification centre keeps older ones), a click brings forward every window that the
+// notices since the last click were about, once each, the newest notice's last, so
+// that the one the player clicked is among them.
+class NoticeTargets {
+  public:
+    // A notice about `target` was shown, with the id the desktop gave it (absent: the
+    // desktop will not say that this notice was clicked).
+    void shown(std::optional<std::uint32_t> id, NoticeTarget target);
+    // The notice `id` was clicked (absent: some notice, which the desktop does not
+    // say): the windows to bring forward, in order. A notice's id is forgotten then.
+    std::vector<NoticeTarget> clicked(std::optional<std::uint32_t> id);
+    // The notice `id` was closed (dismissed, expired): a later click on it brings
+    // nothing.
+    void closed(std::uint32_t id);
+
+  private:
+    std::map<std::uint32_t, NoticeTarget> named_;
+    std::vector<NoticeTarget> unnamed_;  // oldest first, one each
 };
 
 // Longest tooltip of a notification-area icon, in UTF-16 units (Windows keeps 127

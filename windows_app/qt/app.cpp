@@ -85,9 +85,10 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
         {.worker_ending = [this] { return update_->controller().worker_ending(); },
          .worker_ended = [this] { return sync_ended(); }});
 
-    tray_ = std::make_unique<Tray>(commands_, env_.tray_available
-                                                  ? env_.tray_available()
-                                                  : QSystemTrayIcon::isSystemTrayAvailable());
+    tray_ = std::make_unique<Tray>(
+        commands_,
+        env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable(),
+        QString::fromStdString(env_.notification_bus));
     tray_->show_status(status.get());
     tray_->show_state(sync_->state());
     connect(&status, &ObservableText::changed, tray_.get(), &Tray::show_status);

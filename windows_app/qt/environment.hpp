@@ -49,6 +49,9 @@ struct Environment {
     // Whether the desktop has a notification area (empty: ask the toolkit). Tests on a
     // platform without one answer yes to see what the icon would do.
     std::function<bool()> tray_available;
+    // The D-Bus address of the desktop's notification service, on a desktop that has
+    // one (empty: the session bus). Tests name a private bus.
+    std::string notification_bus;
 
     static Environment production();
 };

@@ -1,8 +1,6 @@
 #include "windows_app/qt/tray.hpp"
 
 #include <QApplication>
-#include <algorithm>
-#include <utility>
 
 namespace korvalt::desktop {
 namespace {
@@ -31,13 +29,14 @@ WindowState window_state(const QWidget* window) {
     return WindowState::active;
 }
 
-Tray::Tray(const Commands& commands, bool available)
+Tray::Tray(const Commands& commands, bool available, const QString& notice_bus)
     : available_(available),
       icon_(new QSystemTrayIcon(this)),
       menu_(std::make_unique<QMenu>()),
       icons_{{SyncState::idle, tray_icon("idle")},
              {SyncState::syncing, tray_icon("syncing")},
-             {SyncState::failing, tray_icon("failed")}} {
+             {SyncState::failing, tray_icon("failed")}},
+      centre_(desktop_notification_centre(*icon_, notice_bus)) {
     icon_->setObjectName("korvalt-tray");
     menu_->setObjectName("korvalt-tray-menu");
     // Each item is the command its button runs: the same text and enabled state.
@@ -49,7 +48,9 @@ Tray::Tray(const Commands& commands, bool available)
                 if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
                     emit show_requested();
             });
-    connect(icon_, &QSystemTrayIcon::messageClicked, this, &Tray::notice_clicked);
+    connect(centre_.get(), &NotificationCentre::clicked, this, &Tray::notice_clicked);
+    connect(centre_.get(), &NotificationCentre::closed, this,
+            [this](std::uint32_t id) { targets_.closed(id); });
     show_status({});
     icon_->setIcon(icons_.at(state_));
 }
@@ -81,17 +82,14 @@ void Tray::show_status(const QString& status) {
     icon_->setToolTip(qt(tray_tooltip(status.toStdString())));
 }
 
-void Tray::notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, Target about) {
-    // A later notice about the same window takes the place of the earlier one.
-    std::erase(targets_, about);
-    targets_.push_back(about);
-    icon_->showMessage(qt(text.title), qt(text.body), kind);
+void Tray::notify(NoticeText text, NotificationCentre::Kind kind, NoticeTarget about) {
+    targets_.shown(centre_->show(qt(text.title), qt(text.body), kind), about);
     emit notice_shown(qt(text.title), qt(text.body));
 }
 
-void Tray::notice_clicked() {
-    for (const Target target : std::exchange(targets_, {})) {
-        if (target == Target::main_window) {
+void Tray::notice_clicked(std::optional<std::uint32_t> id) {
+    for (const NoticeTarget target : targets_.clicked(id)) {
+        if (target == NoticeTarget::main_window) {
             emit show_requested();
         } else {
             emit ranked_requested();
@@ -102,28 +100,30 @@ void Tray::notice_clicked() {
 void Tray::challenge(WindowState ranked, const QString& code, const QString& challenger) {
     if (!shown_) return;
     if (!rules_.admit(Notice::challenge, code.toStdString(), ranked)) return;
-    notify(challenge_notice(challenger.toStdString()), QSystemTrayIcon::Information,
-           Target::ranked_window);
+    notify(challenge_notice(challenger.toStdString()), NotificationCentre::Kind::information,
+           NoticeTarget::ranked_window);
 }
 
 void Tray::update_found(WindowState main, const QString& version) {
     if (!shown_) return;
     if (!rules_.admit(Notice::update, version.toStdString(), main)) return;
-    notify(update_notice(version.toStdString()), QSystemTrayIcon::Information, Target::main_window);
+    notify(update_notice(version.toStdString()), NotificationCentre::Kind::information,
+           NoticeTarget::main_window);
 }
 
 void Tray::sync_stopped(WindowState main, const QString& status) {
     if (!shown_) return;
     // Each end of a worker is an event of its own.
     if (!rules_.admit(Notice::sync_stopped, std::to_string(++stops_), main)) return;
-    notify(sync_stopped_notice(status.toStdString()), QSystemTrayIcon::Warning,
-           Target::main_window);
+    notify(sync_stopped_notice(status.toStdString()), NotificationCentre::Kind::warning,
+           NoticeTarget::main_window);
 }
 
 void Tray::hidden_by_close(WindowState main) {
     if (!shown_) return;
     if (!rules_.admit(Notice::still_running, {}, main)) return;
-    notify(still_running_notice(), QSystemTrayIcon::Information, Target::main_window);
+    notify(still_running_notice(), NotificationCentre::Kind::information,
+           NoticeTarget::main_window);
 }
 
 }  // namespace korvalt::desktop

@@ -1,9 +1,9 @@
 // The program in the notification area, as a small object of the desktop: the shield
 // in the state of the synchronisation, the status line as its tooltip, a menu of the
 // program's commands, and notices of what happens while the windows are out of sight
-// (notices.hpp says which and when). It knows no window: it is told what to show, and
-// says through its signals what the player asked for. Where the desktop has no
-// notification area, none of it is shown.
+// (notices.hpp says which and when; notification_centre.hpp where they go). It knows
+// no window: it is told what to show, and says through its signals what the player
+// asked for. Where the desktop has no notification area, none of it is shown.
 #pragma once
 
 #include <QIcon>
@@ -12,11 +12,11 @@
 #include <QSystemTrayIcon>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "windows_app/logic/notices.hpp"
 #include "windows_app/logic/sync_controller.hpp"
 #include "windows_app/qt/commands.hpp"
+#include "windows_app/qt/notification_centre.hpp"
 
 namespace korvalt::desktop {
 
@@ -28,8 +28,9 @@ class Tray : public QObject {
   public:
     // The menu offers `commands`: « Afficher Korvalt Sync », then the connect command,
     // « Classé » and « Quitter ». `available` is whether the desktop has a notification
-    // area. The icon appears with show_icon().
-    Tray(const Commands& commands, bool available);
+    // area, `notice_bus` where its notification service is (notification_centre.hpp;
+    // empty: the session bus). The icon appears with show_icon().
+    Tray(const Commands& commands, bool available, const QString& notice_bus = {});
     ~Tray() override;
 
     void show_icon();
@@ -63,15 +64,10 @@ class Tray : public QObject {
     void notice_shown(const QString& title, const QString& body);
 
   private:
-    // The window a notice is about.
-    enum class Target { main_window, ranked_window };
-
-    void notify(NoticeText text, QSystemTrayIcon::MessageIcon kind, Target about);
-    // A click on a notice. The toolkit does not say which notice was clicked (one signal
-    // for them all, and a notification centre keeps older ones): every window that the
-    // notices since the last click were about comes forward, once each, the newest
-    // notice's last, so that the one the player clicked is among them.
-    void notice_clicked();
+    void notify(NoticeText text, NotificationCentre::Kind kind, NoticeTarget about);
+    // A click on notice `id` (absent: the desktop does not say which): its window comes
+    // forward, or those of every notice since the last click (NoticeTargets).
+    void notice_clicked(std::optional<std::uint32_t> id);
 
     bool available_;
     bool shown_ = false;
@@ -79,11 +75,10 @@ class Tray : public QObject {
     std::unique_ptr<QMenu> menu_;
     std::map<SyncState, QIcon> icons_;
     SyncState state_ = SyncState::idle;
+    std::unique_ptr<NotificationCentre> centre_;  // shows through icon_
     NoticeRules rules_;
-    unsigned stops_ = 0;  // the sync workers that ended on a failure
-    // What a click on a notice brings forward: the windows of the notices shown since
-    // the last click, oldest first.
-    std::vector<Target> targets_;
+    unsigned stops_ = 0;     // the sync workers that ended on a failure
+    NoticeTargets targets_;  // what a click on a notice brings forward
 };
 
 }  // namespace korvalt::desktop

@@ -134,6 +134,36 @@ TEST(NoticeText, TextsAndOutsideText) {
         EXPECT_LE(utf16_length(text.title), NOTICE_TITLE_LIMIT) << text.title;
 }
 
+TEST(NoticeTargets, EachNoticeWithAnIdBringsItsOwnWindowOnce) {
+    using T = NoticeTarget;
+    using Targets = std::vector<T>;
+    NoticeTargets targets;
+    targets.shown(7, T::ranked_window);
+    targets.shown(8, T::main_window);
+    targets.shown(9, T::main_window);
+    EXPECT_EQ(targets.clicked(7), Targets{T::ranked_window}) << "the older notice, its window";
+    EXPECT_EQ(targets.clicked(7), Targets{}) << "once";
+    targets.closed(8);
+    EXPECT_EQ(targets.clicked(8), Targets{}) << "closed, then clicked";
+    EXPECT_EQ(targets.clicked(4), Targets{}) << "not one of ours";
+    EXPECT_EQ(targets.clicked(std::nullopt), Targets{}) << "no notice without an id";
+    EXPECT_EQ(targets.clicked(9), Targets{T::main_window});
+}
+
+TEST(NoticeTargets, WithoutIdsAClickBringsEveryWindowSinceTheLastClick) {
+    using T = NoticeTarget;
+    using Targets = std::vector<T>;
+    NoticeTargets targets;
+    EXPECT_EQ(targets.clicked(std::nullopt), Targets{});
+    targets.shown(std::nullopt, T::ranked_window);
+    targets.shown(std::nullopt, T::main_window);
+    targets.shown(std::nullopt, T::ranked_window);  // takes the earlier one's place
+    targets.shown(3, T::main_window);               // a notice with an id is apart
+    EXPECT_EQ(targets.clicked(std::nullopt), (Targets{T::main_window, T::ranked_window}));
+    EXPECT_EQ(targets.clicked(std::nullopt), Targets{});
+    EXPECT_EQ(targets.clicked(3), Targets{T::main_window});
+}
+
 TEST(TrayTooltip, StatusLineCutToWhatWindowsKeeps) {
     const std::string prefix = "Korvalt Sync · ";
     EXPECT_EQ(tray_tooltip("Synchronisation suspendue."), prefix + "Synchronisation suspendue.");
