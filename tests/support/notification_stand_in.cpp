@@ -19,21 +19,22 @@ PrivateBus::PrivateBus() {
     const auto socket = dir_ / "bus";
     // No <servicedir>: nothing is started on demand, so the only notification service
     // is the one a test registers.
-    write_file(dir_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC
-  "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
-  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + socket.string() +
-                                      R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    write_file(
+        dir_ / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:path=" +
+            socket.string() +
+            "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n");
     daemon_ = std::make_unique<Child>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
                                  "--nofork", "--print-address=1"});
@@ -45,12 +46,14 @@ PrivateBus::PrivateBus() {
 
 PrivateBus::~PrivateBus() = default;
 
-class NotificationStandIn::Service : public QObject {
+// The service's object, answering on the stand-in's thread.
+class NotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
   public:
-    explicit Service(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
+    explicit NotificationService(QStringList capabilities)
+        : capabilities_(std::move(capabilities)) {}
 
     std::vector<ReceivedNotice> notices() const {
         std::lock_guard lock(mutex_);
@@ -85,7 +88,7 @@ class NotificationStandIn::Service : public QObject {
 
 NotificationStandIn::NotificationStandIn(const QString& address, const QStringList& capabilities)
     : connection_(QStringLiteral("notification stand-in ") + address),
-      service_(new Service(capabilities)) {
+      service_(new NotificationService(capabilities)) {
     service_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, service_, &QObject::deleteLater);
     thread_.start();

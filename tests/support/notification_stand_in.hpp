@@ -18,6 +18,8 @@
 
 namespace korvalt::test {
 
+class NotificationService;
+
 class PrivateBus {
   public:
     // Starts the bus and waits until it takes connections.
@@ -65,10 +67,9 @@ class NotificationStandIn {
     void close(unsigned id, unsigned reason = 2);
 
   private:
-    class Service;
     QString connection_;
     QThread thread_;
-    Service* service_;  // lives in thread_
+    NotificationService* service_;  // lives in thread_
 };
 
 }  // namespace korvalt::test

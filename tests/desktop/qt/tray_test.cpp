@@ -15,6 +15,7 @@
 #include "sync/paths.hpp"
 #include "tests/support/app_test.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/notification_stand_in.hpp"
 #include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -430,6 +431,131 @@ class TrayTest : public korvalt::test::AppTest {
         ranked->showMinimized();
         emit app.tray().icon()->messageClicked();
         QVERIFY(ranked->isMinimized());
+    }
+
+    // Where the desktop's notification service says which notice was clicked, each
+    // notice brings forward its own window, once, and a closed one nothing.
+    void each_notice_brings_its_own_window() {
+        korvalt::test::PrivateBus bus;
+        korvalt::test::NotificationStandIn desktop(bus.address(), {"actions", "body"});
+        prepare_save(service_->origin(), true);
+        App& app = open_at(service_->origin(), false, true, [&](Environment& env) {
+            env.notification_bus = bus.address().toStdString();
+        });
+        app.window().ranked->click();
+        QPointer<RankedWindow> ranked = app.ranked();
+        QVERIFY(ranked);
+        QVERIFY(QTest::qWaitForWindowExposed(ranked));
+        ranked->showMinimized();
+        root_->hide();
+        app.tray().challenge(window_state(ranked), "0123456789abcdef", "Cendre");
+        app.tray().sync_stopped(window_state(root_), "Appareil non associé.");
+        QCOMPARE(notices_->size(), 2);
+        const std::vector<korvalt::test::ReceivedNotice> shown = desktop.notices();
+        QCOMPARE(shown.size(), std::size_t(2));
+        for (const korvalt::test::ReceivedNotice& notice : shown) {
+            QCOMPARE(notice.app_name, QString("Korvalt Sync"));
+            QCOMPARE(notice.replaces_id, 0u);
+            QCOMPARE(notice.actions, QStringList({"default", "Afficher"}));
+            QCOMPARE(notice.expire_timeout, -1);
+            QCOMPARE(notice.hints.value("desktop-entry").toString(),
+                     QString("org.korvalt.KorvaltSync"));
+        }
+        QCOMPARE(shown[0].summary, QString("Défi classé"));
+        QCOMPARE(shown[0].body, QString::fromUtf8("\u2068Cendre\u2069 te défie."));
+        QCOMPARE(shown[0].hints.value("urgency").toInt(), 1);
+        QCOMPARE(shown[1].summary, QString("Synchronisation arrêtée"));
+        QCOMPARE(shown[1].body, QString("Appareil non associé."));
+        QCOMPARE(shown[1].hints.value("urgency").toInt(), 2);
+        const unsigned challenge = shown[0].id;
+        const unsigned stopped = shown[1].id;
+        auto ranked_forward = [&] { return ranked->isVisible() && !ranked->isMinimized(); };
+
+        // The older notice: the ranked window, and not the main window of the newer one.
+        desktop.invoke(challenge);
+        QVERIFY(QTest::qWaitFor(ranked_forward, DEADLINE_MS));
+        QVERIFY(!root_->isVisible());
+
+        // The same notice again brings nothing; the newer one its window (the service's
+        // signals come in order, so the first has been handled when the second shows).
+        ranked->showMinimized();
+        desktop.invoke(challenge);
+        desktop.invoke(stopped);
+        QVERIFY(QTest::qWaitFor([&] { return root_->isVisible(); }, DEADLINE_MS));
+        QVERIFY(ranked->isMinimized());
+
+        // A closed notice, and one clicked before, bring nothing.
+        root_->hide();
+        app.tray().update_found(window_state(root_), "9.9.1");
+        app.tray().challenge(window_state(ranked), "fedcba9876543210", "Ébène");
+        const std::vector<korvalt::test::ReceivedNotice> later = desktop.notices();
+        QCOMPARE(later.size(), std::size_t(4));
+        desktop.close(later[2].id);
+        desktop.invoke(later[2].id);
+        desktop.invoke(stopped);
+        desktop.invoke(later[3].id);
+        QVERIFY(QTest::qWaitFor(ranked_forward, DEADLINE_MS));
+        QVERIFY(!root_->isVisible());
+    }
+
+    void outside_text_arrives_as_text_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("a service that reads markup in the body")
+            << QStringList({"actions", "body", "body-markup"})
+            << QString::fromUtf8(
+                   "\u2068&lt;\u2060b&gt;x &amp;\u2060 y&lt;\u2060/b&gt;\u2069 te défie.");
+        QTest::newRow("a service that shows the body as it is")
+            << QStringList({"actions", "body"})
+            << QString::fromUtf8("\u2068<\u2060b>x &\u2060 y<\u2060/b>\u2069 te défie.");
+    }
+    void outside_text_arrives_as_text() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        korvalt::test::PrivateBus bus;
+        korvalt::test::NotificationStandIn desktop(bus.address(), capabilities);
+        App& app = open_at(service_->origin(), false, true, [&](Environment& env) {
+            env.notification_bus = bus.address().toStdString();
+        });
+        app.tray().challenge(WindowState::hidden, "0123456789abcdef", "<b>x & y</b>");
+        const std::vector<korvalt::test::ReceivedNotice> shown = desktop.notices();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].summary, QString("Défi classé"));
+        QCOMPARE(shown[0].body, body);
+    }
+
+    // Where the desktop cannot say which notice was clicked, notices go to the icon's
+    // balloons, and a click brings forward the windows of the notices since the last.
+    void balloons_where_the_desktop_cannot_say_which_data() {
+        QTest::addColumn<bool>("bus");
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::newRow("no session bus") << false << false << QStringList();
+        QTest::newRow("no notification service on the bus") << true << false << QStringList();
+        QTest::newRow("a service without actions")
+            << true << true << QStringList({"body", "body-markup"});
+    }
+    void balloons_where_the_desktop_cannot_say_which() {
+        QFETCH(bool, bus);
+        QFETCH(bool, service);
+        QFETCH(QStringList, capabilities);
+        std::unique_ptr<korvalt::test::PrivateBus> private_bus;
+        std::unique_ptr<korvalt::test::NotificationStandIn> desktop;
+        if (bus) private_bus = std::make_unique<korvalt::test::PrivateBus>();
+        if (service)
+            desktop = std::make_unique<korvalt::test::NotificationStandIn>(private_bus->address(),
+                                                                           capabilities);
+        prepare_save(service_->origin(), true);
+        // Without a bus of its own, the session's: none in the test's session.
+        App& app = open_at(service_->origin(), false, true, [&](Environment& env) {
+            if (bus) env.notification_bus = private_bus->address().toStdString();
+        });
+        root_->close();
+        QVERIFY(!root_->isVisible());
+        QCOMPARE(notices_->size(), 1);
+        if (desktop) QCOMPARE(desktop->notices().size(), std::size_t(0));
+        emit app.tray().icon()->messageClicked();
+        QVERIFY(root_->isVisible());
     }
 
     // Started at logon, any item of the icon's menu ends background mode, as a click on
