@@ -61,7 +61,10 @@ struct Session {
         env.insert("LOCALAPPDATA", root.path() + "/local");
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", QString::fromStdString(display));
-        env.remove("DBUS_SESSION_BUS_ADDRESS");  // the XEmbed host, not a D-Bus one
+        // A session bus address where no bus listens: the icon docks in the XEmbed host
+        // rather than a D-Bus one, and the notices are the toolkit's balloons, which an
+        // X client sees, rather than any notification service's.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + run + "/bus");
         env.insert("BROWSER", "true");
         env.insert("KORVALT_PROBE_SERVER", QString::fromStdString(server));
         env.insert("KORVALT_PROBE_KEEP_WINDOWS", "1");
