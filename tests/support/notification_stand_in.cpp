@@ -1,9 +1,11 @@
 #include "tests/support/notification_stand_in.hpp"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,7 +49,7 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() = default;
 
 // The service's object, answering on the stand-in's thread.
-class NotificationService : public QObject {
+class NotificationService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -67,12 +69,23 @@ class NotificationService : public QObject {
         std::lock_guard lock(mutex_);
         // Ids as a desktop gives them: never 0, each new (and unlike positions).
         const uint id = uint(notices_.size()) + 41;
+        // The answer leaves before the notice is on record, as a desktop shows a notice
+        // after answering: a click or a close that a test sends once it sees the notice
+        // then comes after the answer.
+        setDelayedReply(true);
+        connection().send(message().createReply(QVariant::fromValue(id)));
         notices_.push_back(
             {id, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout});
         return id;
     }
     void CloseNotification(uint) {}
-    QStringList GetCapabilities() const { return capabilities_; }
+    // A desktop that is slow to answer: held, the question waits on this thread.
+    QStringList GetCapabilities() {
+        std::unique_lock lock(gate_mutex_);
+        asked_ = true;
+        gate_.wait(lock, [this] { return !held_; });
+        return capabilities_;
+    }
     QString GetServerInformation(QString& vendor, QString& version, QString& spec_version) const {
         vendor = QStringLiteral("Korvalt tests");
         version = QStringLiteral("1");
@@ -80,8 +93,24 @@ class NotificationService : public QObject {
         return QStringLiteral("notification stand-in");
     }
 
+    void hold(bool held) {
+        {
+            std::lock_guard lock(gate_mutex_);
+            held_ = held;
+        }
+        gate_.notify_all();
+    }
+    bool asked() const {
+        std::lock_guard lock(gate_mutex_);
+        return asked_;
+    }
+
   private:
     const QStringList capabilities_;
+    mutable std::mutex gate_mutex_;
+    std::condition_variable gate_;
+    bool held_ = false;
+    bool asked_ = false;
     mutable std::mutex mutex_;
     std::vector<ReceivedNotice> notices_;
 };
@@ -101,6 +130,7 @@ NotificationStandIn::NotificationStandIn(const QString& address, const QStringLi
 }
 
 NotificationStandIn::~NotificationStandIn() {
+    service_->hold(false);
     QDBusConnection::disconnectFromBus(connection_);
     thread_.quit();
     thread_.wait();
@@ -108,6 +138,18 @@ NotificationStandIn::~NotificationStandIn() {
 
 std::vector<ReceivedNotice> NotificationStandIn::notices() const {
     return service_->notices();
+}
+
+void NotificationStandIn::hold_answers() {
+    service_->hold(true);
+}
+
+void NotificationStandIn::release_answers() {
+    service_->hold(false);
+}
+
+bool NotificationStandIn::asked() const {
+    return service_->asked();
 }
 
 void NotificationStandIn::invoke(unsigned id, const QString& action) {

@@ -61,6 +61,11 @@ class NotificationStandIn {
 
     // The notices received so far, oldest first.
     std::vector<ReceivedNotice> notices() const;
+    // A desktop slow to answer: from hold_answers() to release_answers(), the question
+    // of what it offers waits; asked() says whether it has come.
+    void hold_answers();
+    void release_answers();
+    bool asked() const;
     // The player clicked the notice `id` ("default": the notice itself).
     void invoke(unsigned id, const QString& action = QStringLiteral("default"));
     // The notice `id` went (2: dismissed by the player).

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,10 +24,16 @@ class NotificationCentre : public QObject {
   public:
     enum class Kind { information, warning };
 
-    // Shows a notice; returns its id when the desktop will say that this notice was
-    // clicked or closed, absent when it will not.
-    virtual std::optional<std::uint32_t> show(const QString& title, const QString& body,
-                                              Kind kind) = 0;
+    // Where a notice went: its id when the desktop will say that this notice was clicked
+    // or closed, absent when it will not.
+    using Delivered = std::function<void(std::optional<std::uint32_t>)>;
+
+    // Shows a notice. `delivered` is called once, on this thread, when the notice has
+    // been handed over: at once for the balloons, when the desktop has answered for its
+    // service (never by waiting on the user-interface thread), and never after this
+    // object is gone.
+    virtual void show(const QString& title, const QString& body, Kind kind,
+                      Delivered delivered) = 0;
 
   signals:
     // The player clicked the notice `id`; absent: some notice, the desktop does not say

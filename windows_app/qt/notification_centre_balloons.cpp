@@ -13,12 +13,11 @@ class BalloonCentre final : public NotificationCentre {
                 [this] { emit clicked(std::nullopt); });
     }
 
-    std::optional<std::uint32_t> show(const QString& title, const QString& body,
-                                      Kind kind) override {
+    void show(const QString& title, const QString& body, Kind kind, Delivered delivered) override {
         icon_.showMessage(
             title, body,
             kind == Kind::warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-        return std::nullopt;
+        delivered(std::nullopt);
     }
 
   private:

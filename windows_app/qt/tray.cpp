@@ -83,7 +83,9 @@ void Tray::show_status(const QString& status) {
 }
 
 void Tray::notify(NoticeText text, NotificationCentre::Kind kind, NoticeTarget about) {
-    targets_.shown(centre_->show(qt(text.title), qt(text.body), kind), about);
+    // The centre belongs to this object: it never calls back once this object is gone.
+    centre_->show(qt(text.title), qt(text.body), kind,
+                  [this, about](std::optional<std::uint32_t> id) { targets_.shown(id, about); });
     emit notice_shown(qt(text.title), qt(text.body));
 }
 

@@ -451,8 +451,9 @@ class TrayTest : public korvalt::test::AppTest {
         app.tray().challenge(window_state(ranked), "0123456789abcdef", "Cendre");
         app.tray().sync_stopped(window_state(root_), "Appareil non associé.");
         QCOMPARE(notices_->size(), 2);
+        // Handed over once the desktop has answered, in their order.
+        QVERIFY(QTest::qWaitFor([&] { return desktop.notices().size() == 2; }, DEADLINE_MS));
         const std::vector<korvalt::test::ReceivedNotice> shown = desktop.notices();
-        QCOMPARE(shown.size(), std::size_t(2));
         for (const korvalt::test::ReceivedNotice& notice : shown) {
             QCOMPARE(notice.app_name, QString("Korvalt Sync"));
             QCOMPARE(notice.replaces_id, 0u);
@@ -488,8 +489,8 @@ class TrayTest : public korvalt::test::AppTest {
         root_->hide();
         app.tray().update_found(window_state(root_), "9.9.1");
         app.tray().challenge(window_state(ranked), "fedcba9876543210", "Ébène");
+        QVERIFY(QTest::qWaitFor([&] { return desktop.notices().size() == 4; }, DEADLINE_MS));
         const std::vector<korvalt::test::ReceivedNotice> later = desktop.notices();
-        QCOMPARE(later.size(), std::size_t(4));
         desktop.close(later[2].id);
         desktop.invoke(later[2].id);
         desktop.invoke(stopped);
@@ -518,8 +519,8 @@ class TrayTest : public korvalt::test::AppTest {
             env.notification_bus = bus.address().toStdString();
         });
         app.tray().challenge(WindowState::hidden, "0123456789abcdef", "<b>x & y</b>");
+        QVERIFY(QTest::qWaitFor([&] { return desktop.notices().size() == 1; }, DEADLINE_MS));
         const std::vector<korvalt::test::ReceivedNotice> shown = desktop.notices();
-        QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0].summary, QString("Défi classé"));
         QCOMPARE(shown[0].body, body);
     }
@@ -553,9 +554,39 @@ class TrayTest : public korvalt::test::AppTest {
         root_->close();
         QVERIFY(!root_->isVisible());
         QCOMPARE(notices_->size(), 1);
+        // The balloon comes once the desktop has answered (at once without a bus); a
+        // click before it brings nothing.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                emit app.tray().icon()->messageClicked();
+                return root_->isVisible();
+            },
+            DEADLINE_MS));
         if (desktop) QCOMPARE(desktop->notices().size(), std::size_t(0));
-        emit app.tray().icon()->messageClicked();
+    }
+
+    // A desktop slow to answer never holds the windows: the notice waits for its answer
+    // while the program goes on, and then goes to the service, not to a balloon.
+    void a_slow_desktop_holds_nothing() {
+        korvalt::test::PrivateBus bus;
+        korvalt::test::NotificationStandIn desktop(bus.address(), {"actions", "body"});
+        desktop.hold_answers();
+        App& app = open_at(service_->origin(), false, true, [&](Environment& env) {
+            env.notification_bus = bus.address().toStdString();
+        });
+        root_->hide();
+        app.tray().update_found(WindowState::hidden, "9.9.1");
+        QCOMPARE(notices_->size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return desktop.asked(); }, DEADLINE_MS));
+        // Still unanswered: the program handles the player meanwhile.
+        app.commands().show->trigger();
         QVERIFY(root_->isVisible());
+        root_->hide();
+        desktop.release_answers();
+        QVERIFY(QTest::qWaitFor([&] { return desktop.notices().size() == 1; }, DEADLINE_MS));
+        QCOMPARE(desktop.notices().at(0).summary, QString("Mise à jour disponible"));
+        desktop.invoke(desktop.notices().at(0).id);
+        QVERIFY(QTest::qWaitFor([&] { return root_->isVisible(); }, DEADLINE_MS));
     }
 
     // Started at logon, any item of the icon's menu ends background mode, as a click on
