@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tray_host.hpp"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first paint
     std::filesystem::create_directories(picture.parent_path());
-    tray.grab(KORVALT_SCREEN_GRAB, picture, 0, 0, 1280, 800);
+    tray.grab(built::SCREEN_GRAB, picture, 0, 0, 1280, 800);
 
     started.signal(SIGTERM);
     const ChildResult result = started.finish(std::chrono::seconds(20));

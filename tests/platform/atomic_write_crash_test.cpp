@@ -16,6 +16,7 @@
 
 #include "platform/atomic_write.hpp"
 #include "tests/platform/atomic_writer.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -63,7 +64,7 @@ TEST(AtomicWriteCrash, AKilledWriterLeavesTheOldOrTheNewContentWhole) {
     auto enough = [&] { return kills >= MIN_KILLS && interrupted > 0 && advanced > 0; };
     for (; !enough() && kills < MAX_KILLS && std::chrono::steady_clock::now() < until; ++kills) {
         test::Child writer(
-            {KORVALT_ATOMIC_WRITER_EXE, target.string(), std::to_string(current + 1)});
+            {test::built::ATOMIC_WRITER_EXE, target.string(), std::to_string(current + 1)});
         ASSERT_TRUE(writer.wait_for_output("ready\n", 10s)) << "kill " << kills;
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         writer.signal(SIGKILL);

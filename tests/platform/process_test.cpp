@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/process.hpp"
 #include "tests/platform/probe.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -38,7 +39,7 @@ std::filesystem::path copy_probe(const TempDir& dir) {
     const auto folder = dir / "dossier avec blanc";
     std::filesystem::create_directories(folder);
     const auto probe = folder / "probe";
-    std::filesystem::copy_file(KORVALT_PROBE_EXE, probe);
+    std::filesystem::copy_file(test::built::PROCESS_PROBE_EXE, probe);
     return probe;
 }
 

@@ -15,6 +15,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/request.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-const std::string SERVICE = KORVALT_SERVICE_EXE;
-const std::string CONSOLE = KORVALT_SYNC_EXE;
+const std::string SERVICE = test::built::SERVICE_EXE;
+const std::string CONSOLE = test::built::SYNC_EXE;
 
 // The service started as a child whose standard output we read line by line while
 // it runs; killed at the end of the test if it still runs.

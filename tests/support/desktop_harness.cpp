@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/errors.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvalt::test {
@@ -66,7 +67,7 @@ desktop::Environment test_environment(const std::string& origin,
     env.update_server = origin;
     env.packaged = packaged;
     env.data_dir = data_dir;
-    env.assets = KORVALT_ASSETS_DIR;
+    env.assets = built::ASSETS_DIR;
     env.dialogs = std::move(dialogs);
     env.open_browser = [browser = std::move(browser)](const std::string& url) {
         return browser->open(url);

@@ -1,4 +1,5 @@
 #include "tests/support/sample_game.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <chrono>
 
@@ -7,7 +8,7 @@ namespace korvalt::test {
 namespace fs = std::filesystem;
 
 fs::path sample_game() {
-    return KORVALT_SAMPLE_GAME;
+    return built::SAMPLE_GAME;
 }
 
 fs::path make_game(const fs::path& game_dir, const std::vector<std::string>& accounts) {

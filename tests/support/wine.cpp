@@ -1,8 +1,13 @@
 #include "tests/support/wine.hpp"
+#include "tests/support/built_paths.hpp"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 
@@ -75,7 +80,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 fs::path Wine::build() {
-    return fs::u8path(KORVALT_WINDOWS_BUILD);
+    return fs::u8path(built::WINDOWS_BUILD);
 }
 
 bool Wine::program_built() {
@@ -286,10 +291,27 @@ void grab_window(const VirtualDisplay& display, const std::string& window, const
     };
     fs::create_directories(png.parent_path());
     const auto grabbed = run_child(
-        {KORVALT_SCREEN_GRAB, png.string(), field("Absolute upper-left X"),
+        {built::SCREEN_GRAB, png.string(), field("Absolute upper-left X"),
          field("Absolute upper-left Y"), field("Width"), field("Height")},
         {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}}, std::chrono::seconds(30));
     if (grabbed.status != 0) throw std::runtime_error("screen grab failed: " + grabbed.err);
+}
+
+BuiltInOriginPort::BuiltInOriginPort() {
+    const fs::path lock =
+        fs::temp_directory_path() / ("korvalt-port-" + std::to_string(NUMBER) + ".lock");
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + lock.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            throw std::runtime_error("cannot lock " + lock.string());
+        }
+    }
+}
+
+BuiltInOriginPort::~BuiltInOriginPort() {
+    ::close(fd_);  // and the lock with it
 }
 
 }  // namespace korvalt::test

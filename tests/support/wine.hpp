@@ -2,7 +2,7 @@
 // per test program, an X display of its own (Xvfb) for the windows, and a stand-in
 // browser that records the pages the program opens.
 //
-// The Windows executables come from the windows-desktop build (KORVALT_WINDOWS_BUILD).
+// The Windows executables come from the windows-desktop build (tests/support/built_paths.hpp).
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,23 @@ class VirtualDisplay {
   private:
     std::unique_ptr<Child> server_;
     std::string name_;
+};
+
+// The origin built into the windows-desktop build: a fixed port of loopback. A test
+// serves it only while it holds this object, a lock that every process of the machine
+// shares (a file lock in the temporary folder): so the Wine test programs run side by
+// side and never serve it both at once.
+class BuiltInOriginPort {
+  public:
+    static constexpr int NUMBER = 8766;
+    BuiltInOriginPort();  // waits until no other test holds the port
+    ~BuiltInOriginPort();
+    BuiltInOriginPort(const BuiltInOriginPort&) = delete;
+    BuiltInOriginPort& operator=(const BuiltInOriginPort&) = delete;
+    int number() const { return NUMBER; }
+
+  private:
+    int fd_ = -1;
 };
 
 class Wine {

@@ -12,6 +12,7 @@
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
 #include "sync/ratings_cache.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -62,7 +63,7 @@ class Console : public ::testing::Test {
     }
 
     std::vector<std::string> command(std::vector<std::string> args) const {
-        args.insert(args.begin(), KORVALT_SYNC_EXE);
+        args.insert(args.begin(), test::built::SYNC_EXE);
         return args;
     }
 

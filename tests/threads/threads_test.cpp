@@ -26,6 +26,7 @@
 #include "sync/paths.hpp"
 #include "sync/ratings_cache.hpp"
 #include "sync/request.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
@@ -477,7 +478,7 @@ TEST(Threads, TheProcessEndsWhileTheWorkerIsInsideARequest) {
         const Player player(server.origin());
 
         const auto result =
-            test::run_child({KORVALT_QUIT_PROBE_EXE, server.origin(), player.data_dir.string(),
+            test::run_child({test::built::QUIT_PROBE_EXE, server.origin(), player.data_dir.string(),
                              player.wow.string(), player.save.string(), trigger.string()},
                             {}, DEADLINE);
         {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -98,7 +99,7 @@ CodeSigner SigningAuthority::issue(const std::string& subject, Usage usage,
 
 fs::path make_small_msi(const fs::path& folder) {
     write_file(folder / "lisez-moi.txt", "Korvalt Sync\n");
-    fs::copy_file(fs::path(KORVALT_SOURCE_DIR) / "tests/updates/small-package.wxs",
+    fs::copy_file(fs::path(built::SOURCE_DIR) / "tests/updates/small-package.wxs",
                   folder / "small.wxs");
 
     const fs::path msi = folder / "small.msi";
@@ -108,8 +109,7 @@ fs::path make_small_msi(const fs::path& folder) {
 
 fs::path make_msi(const fs::path& folder, const std::string& name, const std::string& version,
                   const std::string& upgrade_code) {
-    std::string source =
-        read_file(fs::path(KORVALT_SOURCE_DIR) / "tests/updates/small-package.wxs");
+    std::string source = read_file(fs::path(built::SOURCE_DIR) / "tests/updates/small-package.wxs");
     const auto replace = [&source](const std::string& from, const std::string& to) {
         const auto at = source.find(from);
         if (at == std::string::npos) throw std::runtime_error("small-package.wxs: no " + from);

@@ -16,6 +16,7 @@
 #include "sync/crypto.hpp"
 #include "sync/paths.hpp"
 #include "tests/platform/probe.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -462,7 +463,7 @@ TEST_F(Staging, AReleasePublishedInTheReferenceService) {
 
 TEST_F(Staging, TheUpdaterCopyGetsExactlyFourArguments) {
     serve(package);
-    options.program = KORVALT_PROBE_EXE;
+    options.program = test::built::PROCESS_PROBE_EXE;
     const auto staging = prepare_update(release_for(package), options);
     ASSERT_NE(path_text(staging).find(' '), std::string::npos);
     // A descriptor of ours without close-on-exec: the updater copy must not get it.

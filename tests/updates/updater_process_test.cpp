@@ -8,6 +8,7 @@
 #include "sync/json.hpp"
 #include "sync/paths.hpp"
 #include "tests/platform/probe.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/staging.hpp"
@@ -85,7 +86,8 @@ TEST_F(UpdaterProcess, PublishedStagedAndInstalledEndToEnd) {
     service::ReferenceService service(options);
 
     const auto client = test::run_child(
-        {KORVALT_CLIENT_EXE, "--server", service.origin(), "--program", KORVALT_GUI_EXE}, env);
+        {test::built::CLIENT_EXE, "--server", service.origin(), "--program", test::built::GUI_EXE},
+        env);
     ASSERT_EQ(client.status, 0) << client.err;
     EXPECT_NE(client.out.find("Version 0.1.13 disponible."), std::string::npos) << client.out;
 
@@ -128,7 +130,7 @@ TEST_F(UpdaterProcess, CommandLinesThatEndUpdaterModeAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        std::vector<std::string> argv{KORVALT_GUI_EXE, "--apply-update"};
+        std::vector<std::string> argv{test::built::GUI_EXE, "--apply-update"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto child = test::run_child(argv, env);
         EXPECT_NE(child.status, 0);

@@ -18,6 +18,7 @@
 #include "sync/crypto.hpp"
 #include "sync/http.hpp"
 #include "sync/request.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/connect_proxy.hpp"
 #include "tests/support/pairing_stand_in.hpp"
 #include "tests/support/proxy_settings.hpp"
@@ -32,9 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The origin built into the windows-desktop build.
-constexpr int PROGRAM_PORT = 8766;
 
 constexpr const char* ONLINE_LUA = "-- Korvalt companion cache.\nlocal _, D = ...\nD.online = {}\n";
 
@@ -285,18 +283,20 @@ TEST_F(WindowsProgram, ConsoleTrustsNothingButTheBundleAndTheSystemsStore) {
 }
 
 TEST_F(WindowsProgram, MainWindowOpensAsOnLinux) {
+    const BuiltInOriginPort port;  // the window asks the built-in origin for releases
     auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
     ASSERT_FALSE(window.empty()) << "no window";
     // Compared by eye with the Linux one (build/screenshots/main-window.png).
     std::this_thread::sleep_for(3s);
     grab_window(*display_, window,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-main-window.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-main-window.png");
 }
 
 // The logon box writes the shell link itself (Wine implements the shell's link object;
 // there is no PowerShell to run) and removes it again.
 TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
+    const BuiltInOriginPort port;  // the window asks the built-in origin for releases
     const fs::path shortcut = wine_->startup_folder() / "Korvalt Sync.lnk";
     fs::remove_all(wine_->startup_folder());  // created with the link
     const fs::path program = desktop(ca_.ca_cert);
@@ -330,14 +330,15 @@ TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
     EXPECT_TRUE(platform_equal(link->target, expected)) << link->target << " ≠ " << expected;
     EXPECT_EQ(link->arguments, "--background");
     grab_window(*display_, window,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-logon-option.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-logon-option.png");
 
     send_keys(*display_, window, {"space"});
     EXPECT_TRUE(until([&] { return !fs::exists(shortcut); })) << "unticking left the shortcut";
 }
 
 TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) {
-    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    const BuiltInOriginPort port;
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, port.number()));
     // Another player, paired and available in Europe, through the test's own client.
     const Opener client(ca_.ca_cert);
     auto ask = [&](const std::string& path, const std::optional<std::string>& token,
@@ -372,7 +373,7 @@ TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) 
     std::this_thread::sleep_for(3s);
     grab_window(
         *display_, ranked,
-        fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-ranked-availability.png");
+        fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-ranked-availability.png");
 
     // From the read-out button to the name, the region list (Europe) and « Me rendre
     // disponible ».
@@ -389,11 +390,12 @@ TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) 
     EXPECT_EQ(listed[0]["name"], "Elodie");
     std::this_thread::sleep_for(2s);
     grab_window(*display_, ranked,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-ranked-lobby.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-ranked-lobby.png");
 }
 
 TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt) {
-    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+    const BuiltInOriginPort port;
+    service::ReferenceService service(https_options(ca_, ca_.localhost_cert, port.number()));
     const fs::path wow = make_game(dir_ / "game");
     const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
     const fs::path online = wow / "Interface/AddOns/Korvalt/Online.lua";
@@ -428,7 +430,7 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
     EXPECT_NE(read_file(online), ONLINE_LUA) << "the ratings were not written back";
     std::this_thread::sleep_for(1s);
     grab_window(*display_, window,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-syncing.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-syncing.png");
     wine_->kill_all();
     first.reset();
 
@@ -449,9 +451,10 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
 // Wine docks the icons of Windows' notification area into an X tray host: the icon,
 // its states and its menu as far as that shows them.
 TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
+    const BuiltInOriginPort port;
     TrayHost tray(display_->name());
     auto reference = std::make_unique<service::ReferenceService>(
-        https_options(ca_, ca_.localhost_cert, PROGRAM_PORT));
+        https_options(ca_, ca_.localhost_cert, port.number()));
     const fs::path wow = make_game(dir_ / "game");
     const fs::path save = wow / "WTF/Account/JOUEUR/SavedVariables/Korvalt.lua";
     write_file(wine_->data_dir() / "windows.json",
@@ -466,14 +469,14 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             const auto icons = tray.icons();
-            if (!icons.empty() && tray.badge(KORVALT_SCREEN_GRAB, icons.front()) == state)
+            if (!icons.empty() && tray.badge(built::SCREEN_GRAB, icons.front()) == state)
                 return true;
             std::this_thread::sleep_for(200ms);
         }
         return false;
     };
     const auto keep = [&](const std::string& name, int width, int height, int zoom = 1) {
-        tray.grab(KORVALT_SCREEN_GRAB, fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots" / name,
+        tray.grab(built::SCREEN_GRAB, fs::u8path(built::SOURCE_DIR) / "build/screenshots" / name,
                   1280 - width, 0, width, height, zoom);
     };
     // A save but no device token yet: not synchronising.

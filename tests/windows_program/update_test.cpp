@@ -22,6 +22,7 @@
 #include "service/reference_service.hpp"
 #include "sync/crypto.hpp"
 #include "sync/json.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/wine.hpp"
@@ -64,7 +65,7 @@ std::optional<fs::path> signing_kit() {
     const char* named = std::getenv("KORVALT_SIGNING_KIT");
     const fs::path kit = named != nullptr && *named != '\0'
                              ? fs::path(named)
-                             : fs::u8path(KORVALT_SOURCE_DIR) / "build/test-signing";
+                             : fs::u8path(built::SOURCE_DIR) / "build/test-signing";
     if (!fs::exists(kit / "authority.pem")) {
         throw std::runtime_error("the windows-desktop build is signed, and " + kit.string() +
                                  " holds no authority: KORVALT_SIGNING_KIT must name the "
@@ -102,7 +103,7 @@ void make_package(const std::string& version, const fs::path& out,
                   const std::string& signer = "signing",
                   const std::optional<std::string>& upgrade_code = std::nullopt) {
     const fs::path stage = Wine::build() / "packaging/windows";
-    fs::path source = fs::u8path(KORVALT_SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs";
+    fs::path source = fs::u8path(built::SOURCE_DIR) / "packaging/windows/korvalt-sync.wxs";
     TempDir scratch;
     if (upgrade_code) {
         std::string text = read_file(source);
@@ -144,9 +145,6 @@ int installed_products(const Wine& wine) {
     }
     return count;
 }
-
-// The origin built into the windows-desktop build.
-constexpr int PROGRAM_PORT = 8766;
 
 // The reference service over HTTPS as "localhost", publishing the releases of `releases`.
 service::ServiceOptions publishing(const TestCa& ca, const fs::path& releases, int port = 0) {
@@ -236,14 +234,15 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     fs::create_directories(releases);
     make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"),
                  kit);
-    service::ReferenceService service(publishing(ca, releases, PROGRAM_PORT));
+    const BuiltInOriginPort port;
+    service::ReferenceService service(publishing(ca, releases, port.number()));
 
     auto running = wine.start({program.string()}, &display);
     const std::string window = wait_for_window(display, "Korvalt Sync");
     ASSERT_FALSE(window.empty()) << "no window";
     std::this_thread::sleep_for(5s);  // the first check, 1.5 s after the window
     grab_window(display, window,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-update-offered.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-update-offered.png");
     // The read-out, the logon box, « Connecter Discord », « Choisir WoW… », « Classé »,
     // « Guide », « Quitter », then « Mettre à jour vers 0.1.13 ».
     send_keys(display, window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
@@ -358,7 +357,7 @@ TEST(WindowsUpdate, ASignedProgramRefusesPackagesOfAnotherPublisher) {
     // Our publisher's name from an authority that the prefix does not trust.
     const fs::path untrusted = dir / "untrusted";
     const auto made =
-        run_child({(fs::u8path(KORVALT_SOURCE_DIR) / "scripts/signing-test-ca").string(),
+        run_child({(fs::u8path(built::SOURCE_DIR) / "scripts/signing-test-ca").string(),
                    untrusted.string(), "Korvalt Test Signing Authority"});
     ASSERT_EQ(made.status, 0) << made.err;
 
@@ -514,7 +513,8 @@ TEST(WindowsUpdate, TheWindowOfASignedProgramRefusesAnUnsignedPackage) {
     const fs::path releases = dir / "releases";
     fs::create_directories(releases);
     make_package(NEWER, releases / ("Korvalt-Sync-" + std::string(NEWER) + "-Windows-x64.msi"));
-    service::ReferenceService service(publishing(ca, releases, PROGRAM_PORT));
+    const BuiltInOriginPort port;
+    service::ReferenceService service(publishing(ca, releases, port.number()));
 
     auto running = wine.start({program.string()}, &display);
     const std::string window = wait_for_window(display, "Korvalt Sync");
@@ -543,7 +543,7 @@ TEST(WindowsUpdate, TheWindowOfASignedProgramRefusesAnUnsignedPackage) {
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(window_visible(display, "Korvalt Sync")) << "the program handed over";
     grab_window(display, window,
-                fs::u8path(KORVALT_SOURCE_DIR) / "build/screenshots/windows-update-refused.png");
+                fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-update-refused.png");
     EXPECT_TRUE(fs::is_empty(updates, error)) << updater_story(wine);
     EXPECT_EQ(registry_version(wine), VERSION);
     EXPECT_FALSE(fs::exists(wine.data_dir() / "update-result.json"));

@@ -24,11 +24,14 @@
 #include "sync/build_config.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/app_test.hpp"
+#include "tests/support/built_paths.hpp"
 #include "windows_app/qt/app.hpp"
 #include "windows_app/qt/dialogs.hpp"
 #include "windows_app/qt/theme.hpp"
 
 using namespace korvalt::desktop;
+
+namespace built = korvalt::test::built;
 
 namespace {
 
@@ -45,7 +48,7 @@ QString colour_of(QWidget* widget) {
 class MainWindowTest : public korvalt::test::AppTest {
     Q_OBJECT
 
-    App& open(const QString& assets = KORVALT_ASSETS_DIR, bool background = false,
+    App& open(const QString& assets = built::ASSETS_DIR, bool background = false,
               bool packaged = false) {
         Environment env = environment(packaged);
         env.assets = assets.toStdString();
@@ -176,7 +179,7 @@ class MainWindowTest : public korvalt::test::AppTest {
     }
 
     void logon_option_can_change_only_when_packaged() {
-        open(KORVALT_ASSETS_DIR, false, true);
+        open(built::ASSETS_DIR, false, true);
         QVERIFY(w().startup_button->isEnabled());
     }
 
@@ -272,7 +275,7 @@ class MainWindowTest : public korvalt::test::AppTest {
             QVERIFY(text.open(QIODevice::WriteOnly));
             text.write("not an image");
             text.close();
-            QFile real(QString(KORVALT_ASSETS_DIR) + "/wow-forever.png");
+            QFile real(QString(built::ASSETS_DIR) + "/wow-forever.png");
             QVERIFY(real.open(QIODevice::ReadOnly));
             QFile cut(assets + "/wow-forever.png");
             QVERIFY(cut.open(QIODevice::WriteOnly));
@@ -305,7 +308,7 @@ class MainWindowTest : public korvalt::test::AppTest {
     }
     void pictures_are_sharp_at_each_scale() {
         QFETCH(double, ratio);
-        const Images images = load_images(KORVALT_ASSETS_DIR, ratio);
+        const Images images = load_images(built::ASSETS_DIR, ratio);
         const struct {
             const char* key;
             QSize shown;   // at 100 %
@@ -560,7 +563,7 @@ class MainWindowTest : public korvalt::test::AppTest {
         QVERIFY(buttons != nullptr);
         QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
         QVERIFY(buttons->button(QDialogButtonBox::Open)->text() != QStringLiteral("Choose"));
-        const auto folder = std::filesystem::path(KORVALT_SOURCE_DIR) / "build" / "screenshots";
+        const auto folder = std::filesystem::path(built::SOURCE_DIR) / "build" / "screenshots";
         std::filesystem::create_directories(folder);
         chooser.grab().save(QString::fromStdString((folder / "folder-chooser.png").string()));
     }

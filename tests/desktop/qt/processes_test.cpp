@@ -18,10 +18,13 @@
 
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/core/settings.hpp"
+
+namespace built = korvalt::test::built;
 
 namespace {
 
@@ -73,7 +76,7 @@ Result finish(QProcess& process) {
 }
 
 Result run_gui(Session& session, const QStringList& args) {
-    auto process = session.start(KORVALT_GUI_EXE, args);
+    auto process = session.start(built::GUI_EXE, args);
     return finish(*process);
 }
 
@@ -81,7 +84,7 @@ Result run_gui(Session& session, const QStringList& args) {
 class Probe {
   public:
     explicit Probe(Session& session, const QStringList& args = {})
-        : process_(session.start(KORVALT_PROBE_EXE, args)) {}
+        : process_(session.start(built::APP_PROBE_EXE, args)) {}
     ~Probe() {
         if (process_->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(process_->processId()), SIGCONT);
@@ -274,7 +277,7 @@ class ProcessesTest : public QObject {
 
     void crashed_first_instance_does_not_block_the_next_start() {
         Session session;
-        auto crashed = session.start(KORVALT_GUI_EXE);
+        auto crashed = session.start(built::GUI_EXE);
         QVERIFY(wait_until_guard_held(*crashed, session.run));
         // A show request it never answers, then a crash.
         ::kill(static_cast<pid_t>(crashed->processId()), SIGSTOP);
@@ -325,7 +328,7 @@ class ProcessesTest : public QObject {
     void apply_update_with_other_than_three_arguments_starts_normally() {
         QFETCH(QStringList, args);
         Session session;
-        auto program = session.start(KORVALT_GUI_EXE, args);
+        auto program = session.start(built::GUI_EXE, args);
         QVERIFY(wait_until_guard_held(*program, session.run));
         // It is the first instance: a later start hands over and ends.
         QCOMPARE(run_gui(session, {"--background"}).status, 0);

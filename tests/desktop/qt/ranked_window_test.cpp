@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/errors.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/desktop_harness.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "windows_app/logic/display_text.hpp"
@@ -30,6 +31,8 @@ using namespace korvalt::desktop;
 using korvalt::decode_json;
 using korvalt::Json;
 using korvalt::test::ScriptedDialogs;
+
+namespace built = korvalt::test::built;
 
 namespace {
 
@@ -129,7 +132,7 @@ QString shown_tooltip(const QVariant& tooltip) {
 
 // Keeps a screen of the window in build/screenshots, to be looked at.
 void keep_screen(QWidget* window, const char* name) {
-    const auto folder = std::filesystem::path(KORVALT_SOURCE_DIR) / "build" / "screenshots";
+    const auto folder = std::filesystem::path(built::SOURCE_DIR) / "build" / "screenshots";
     std::filesystem::create_directories(folder);
     window->grab().save(QString::fromStdString((folder / name).string()));
 }

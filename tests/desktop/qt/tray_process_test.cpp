@@ -15,6 +15,7 @@
 
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,6 +26,8 @@ using korvalt::test::TrayHost;
 using korvalt::test::XServer;
 namespace fs = std::filesystem;
 
+namespace built = korvalt::test::built;
+
 namespace {
 
 constexpr int DEADLINE_MS = 30000;  // a failure deadline only
@@ -33,7 +36,7 @@ constexpr int SCREEN_HEIGHT = 500;
 const std::string TITLE = "Korvalt Sync";
 
 fs::path screenshots() {
-    return fs::path(KORVALT_SOURCE_DIR) / "build" / "screenshots";
+    return fs::path(built::SOURCE_DIR) / "build" / "screenshots";
 }
 
 bool wait_until(const std::function<bool()>& done, int deadline = DEADLINE_MS) {
@@ -82,7 +85,7 @@ class Program {
   public:
     Program(Session& session, const QStringList& args) {
         process_.setProcessEnvironment(session.env);
-        process_.start(KORVALT_PROBE_EXE, args);
+        process_.start(built::APP_PROBE_EXE, args);
         if (!process_.waitForStarted(DEADLINE_MS)) qWarning("the probe did not start");
     }
     ~Program() {
@@ -127,12 +130,12 @@ class TrayProcessTest : public QObject {
         return icons.empty() ? TrayHost::Icon{} : icons.front();
     }
     bool icon_shows(const std::string& state) {
-        return wait_until([&] { return tray_->badge(KORVALT_SCREEN_GRAB, icon()) == state; });
+        return wait_until([&] { return tray_->badge(built::SCREEN_GRAB, icon()) == state; });
     }
     // The top right of the screen, where the panel, the menu and the notices are;
     // `zoom` enlarges it pixel for pixel, so that an icon can be judged by eye.
     void keep_screen(const char* name, int width, int height, int zoom = 1) {
-        tray_->grab(KORVALT_SCREEN_GRAB, screenshots() / name, SCREEN_WIDTH - width, 0, width,
+        tray_->grab(built::SCREEN_GRAB, screenshots() / name, SCREEN_WIDTH - width, 0, width,
                     height, zoom);
     }
     void open_menu() {
