@@ -143,7 +143,11 @@ class UpdateFlowTest : public korvalt::test::AppTest {
         publish();
         write_file(data() / korvalt::updates::UPDATE_RESULT_NAME,
                    R"({"message": "Korvalt Sync 0.1.12 est installé."})");
-        open();
+        // The first check a while after the window, as in the program: the result is read
+        // before it, however long a loaded machine takes to show the window.
+        Environment env = update_environment(true);
+        env.intervals.first_update_check = std::chrono::seconds(3);
+        open(true, std::move(env));
         QCOMPARE(line(), "Korvalt Sync 0.1.12 est installé.");
         QVERIFY(!fs::exists(data() / korvalt::updates::UPDATE_RESULT_NAME));
         QCOMPARE(w().update_button->text(), CHECK);
