@@ -261,6 +261,33 @@ std::string wait_for_window(const VirtualDisplay& display, const std::string& ti
     return {};
 }
 
+std::string no_window_report(const VirtualDisplay& display, Child& program) {
+    std::ostringstream report;
+    report << "no window; visible windows:";
+    const auto found = run_child({"xdotool", "search", "--onlyvisible", "--name", "."}, on(display),
+                                 std::chrono::seconds(10));
+    std::istringstream ids(found.out);
+    std::string id;
+    int windows = 0;
+    while (std::getline(ids, id)) {
+        if (trimmed(id).empty()) continue;
+        const auto name = run_child({"xdotool", "getwindowname", trimmed(id)}, on(display),
+                                    std::chrono::seconds(10));
+        report << " \"" << trimmed(name.out) << "\"";
+        ++windows;
+    }
+    if (windows == 0) report << " none";
+    const ChildResult end = program.finish(std::chrono::seconds(5));
+    report << "\nthe program " << (end.timed_out ? "still ran (ended now)" : "had ended")
+           << ", status " << end.status << "; the end of its standard error:\n";
+    std::vector<std::string> lines;
+    std::istringstream err(end.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) report << lines[i] << '\n';
+    return report.str();
+}
+
 bool window_visible(const VirtualDisplay& display, const std::string& title) {
     const auto found =
         run_child({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, on(display),

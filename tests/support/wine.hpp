@@ -115,6 +115,10 @@ class Wine {
 // up to `timeout`; empty when none came.
 std::string wait_for_window(const VirtualDisplay& display, const std::string& title,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Why `program`, started on `display`, showed no window: the titles of the windows
+// that are visible, then the program's end (it is ended if it still runs) and the last
+// lines of what it wrote on standard error. For the failure message.
+std::string no_window_report(const VirtualDisplay& display, Child& program);
 // Whether a window titled `title` is visible (mapped) now.
 bool window_visible(const VirtualDisplay& display, const std::string& title);
 // Keys sent to the window with xdotool, e.g. {"Tab", "Return"}.

@@ -286,7 +286,7 @@ TEST_F(WindowsProgram, MainWindowOpensAsOnLinux) {
     const BuiltInOriginPort port;  // the window asks the built-in origin for releases
     auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(*display_, *program);
     // Compared by eye with the Linux one (build/screenshots/main-window.png).
     std::this_thread::sleep_for(3s);
     grab_window(*display_, window,
@@ -302,7 +302,7 @@ TEST_F(WindowsProgram, LogonBoxWritesTheShellLinkAndRemovesIt) {
     const fs::path program = desktop(ca_.ca_cert);
     auto running = wine_->start({program.string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(*display_, *running);
     std::this_thread::sleep_for(2s);
     const auto until = [](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + 20s;
@@ -357,7 +357,7 @@ TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) 
                    escaped(Wine::windows_path(save)) + "\"}");
     auto program = wine_->start({desktop(ca_.ca_cert).string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(*display_, *program);
     std::this_thread::sleep_for(2s);
     const auto pages = wine_->opened_pages().size();
     send_keys(*display_, window, {"Tab", "Tab", "Tab", "Return"});  // « Connecter Discord »
@@ -405,7 +405,7 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
     const fs::path program = desktop(ca_.ca_cert);
     auto first = wine_->start({program.string()}, display_);
     std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(*display_, *first);
     std::this_thread::sleep_for(2s);
 
     // The read-out button first, the logon box (enabled in the packaged program), then
@@ -463,7 +463,7 @@ TEST_F(WindowsProgram, IconDocksInTheNotificationAreaAndItsMenuWorks) {
     const fs::path installed = desktop(ca_.ca_cert);
     auto program = wine_->start({installed.string()}, display_);
     const std::string window = wait_for_window(*display_, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(*display_, *program);
     ASSERT_TRUE(tray.wait_for_icons(1, 60s)) << "no icon docked";
     const auto shows = [&](const std::string& state) {
         const auto end = std::chrono::steady_clock::now() + 60s;

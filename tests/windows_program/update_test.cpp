@@ -239,7 +239,7 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
 
     auto running = wine.start({program.string()}, &display);
     const std::string window = wait_for_window(display, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(display, *running);
     std::this_thread::sleep_for(5s);  // the first check, 1.5 s after the window
     grab_window(display, window,
                 fs::u8path(built::SOURCE_DIR) / "build/screenshots/windows-update-offered.png");
@@ -518,7 +518,7 @@ TEST(WindowsUpdate, TheWindowOfASignedProgramRefusesAnUnsignedPackage) {
 
     auto running = wine.start({program.string()}, &display);
     const std::string window = wait_for_window(display, "Korvalt Sync");
-    ASSERT_FALSE(window.empty()) << "no window";
+    ASSERT_FALSE(window.empty()) << no_window_report(display, *running);
     std::this_thread::sleep_for(5s);  // the first check, 1.5 s after the window
     // As above: « Mettre à jour vers 0.1.13 », then « Oui ».
     send_keys(display, window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
