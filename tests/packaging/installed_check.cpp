@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(session / "run");
     chmod((session / "run").c_str(), 0700);
     std::filesystem::create_directories(session / "home");
-    XServer display(1280, 800);
+    VirtualDisplay display(1280, 800);
     TrayHost tray(display.name());
     Child started({program.string()}, {{"DISPLAY", display.name()},
                                        {"HOME", (session / "home").string()},

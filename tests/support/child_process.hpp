@@ -34,6 +34,8 @@ class Child {
     void signal(int number);
     // Waits until standard output holds `text`; false after `timeout`.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+    // What standard output held so far.
+    const std::string& output() const { return result_.out; }
     // Waits for the end (killing the child after `timeout`) and collects the rest.
     ChildResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

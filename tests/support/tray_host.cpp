@@ -19,27 +19,6 @@ std::size_t indent_of(const std::string& line) {
 
 }  // namespace
 
-XServer::XServer(int width, int height) {
-    // Xvfb picks a free display number and writes it on the descriptor it is given.
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    server_ = std::make_unique<Child>(std::vector<std::string>{
-        "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-        std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"});
-    close(ready[1]);
-    std::string number;
-    char c = 0;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
-}
-
-XServer::~XServer() {
-    server_->signal(SIGTERM);
-    server_->finish(std::chrono::seconds(10));
-}
-
 TrayHost::TrayHost(std::string display) : display_(std::move(display)) {
     // A panel as wide as its icons at the top right, in a plain dark grey, as a
     // taskbar's notification area is.

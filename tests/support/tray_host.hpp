@@ -1,6 +1,6 @@
 // A notification area for the tests of the icon: trayer, a real XEmbed tray host,
-// docked at the top right of an X display (its own Xvfb, or a display a test already
-// has), and what any X client can see of it and do to it: the icons docked in it,
+// docked at the top right of an X display (a VirtualDisplay, or a display a test
+// already has), and what any X client can see of it and do to it: the icons docked in it,
 // a picture of a part of the screen, the mouse and the keyboard (xdotool, through
 // the XTEST extension, as typed).
 #pragma once
@@ -12,22 +12,9 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/virtual_display.hpp"
 
 namespace korvalt::test {
-
-// An Xvfb server on a free display number, stopped with the object.
-class XServer {
-  public:
-    XServer(int width, int height);
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-    const std::string& name() const { return name_; }  // ":N"
-
-  private:
-    std::unique_ptr<Child> server_;
-    std::string name_;
-};
 
 class TrayHost {
   public:

@@ -58,27 +58,6 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
-    // Xvfb picks a free display number and writes it on the descriptor it is given.
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                                 "1280x900x24", "-nolisten", "tcp"});
-    close(ready[1]);
-    std::string number;
-    char c = 0;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
-}
-
-VirtualDisplay::~VirtualDisplay() {
-    server_->signal(SIGTERM);
-    server_->finish(std::chrono::seconds(10));
-}
-
 fs::path Wine::build() {
     return fs::u8path(built::WINDOWS_BUILD);
 }
@@ -285,6 +264,7 @@ std::string no_window_report(const VirtualDisplay& display, Child& program) {
     for (std::string line; std::getline(err, line);) lines.push_back(line);
     const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
     for (std::size_t i = from; i < lines.size(); ++i) report << lines[i] << '\n';
+    report << "the end of the display server's log:\n" << display.log_tail();
     return report.str();
 }
 

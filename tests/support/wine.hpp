@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/virtual_display.hpp"
 
 // Skips the running test when the windows-desktop build has not made `file` (a plain
 // developer or packager build runs no Wine test without it); fails instead where the
@@ -30,20 +31,6 @@
     } while (false)
 
 namespace korvalt::test {
-
-// An Xvfb server on a free display number, stopped with the object.
-class VirtualDisplay {
-  public:
-    VirtualDisplay();
-    ~VirtualDisplay();
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    const std::string& name() const { return name_; }  // ":N"
-
-  private:
-    std::unique_ptr<Child> server_;
-    std::string name_;
-};
 
 // The origin built into the windows-desktop build: a fixed port of loopback. A test
 // serves it only while it holds this object, a lock that every process of the machine

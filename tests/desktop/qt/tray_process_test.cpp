@@ -23,7 +23,7 @@
 #include "windows_app/core/settings.hpp"
 
 using korvalt::test::TrayHost;
-using korvalt::test::XServer;
+using korvalt::test::VirtualDisplay;
 namespace fs = std::filesystem;
 
 namespace built = korvalt::test::built;
@@ -120,7 +120,7 @@ class Program {
 class TrayProcessTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<XServer> x_;
+    std::unique_ptr<VirtualDisplay> x_;
     std::unique_ptr<TrayHost> tray_;
     std::unique_ptr<korvalt::test::LoopbackServer> service_;
     std::atomic<int> sync_status_ = 200;
@@ -146,7 +146,7 @@ class TrayProcessTest : public QObject {
 
   private slots:
     void initTestCase() {
-        x_ = std::make_unique<XServer>(SCREEN_WIDTH, SCREEN_HEIGHT);
+        x_ = std::make_unique<VirtualDisplay>(SCREEN_WIDTH, SCREEN_HEIGHT);
         tray_ = std::make_unique<TrayHost>(x_->name());
         service_ = std::make_unique<korvalt::test::LoopbackServer>();
         const auto answer = [this](const httplib::Request&, httplib::Response& reply) {
