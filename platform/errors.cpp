@@ -10,6 +10,19 @@ HttpStatusError::HttpStatusError(int status, std::string body)
       status_(status),
       body_(std::move(body)) {}
 
+std::string detail_of(const std::exception_ptr& failure) noexcept {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const NetworkError& error) {
+        try {
+            return error.detail();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
 void throw_os_error(int code, const std::string& path) {
     std::string message = std::generic_category().message(code);
     if (!path.empty()) message += " : " + path;

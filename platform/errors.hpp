@@ -3,8 +3,10 @@
 // and catches only the families it expects.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace korvalt {
 
@@ -30,7 +32,14 @@ class AccessDeniedError : public OsError {
 // The server could not be reached or the exchange failed.
 class NetworkError : public OsError {
   public:
-    using OsError::OsError;
+    explicit NetworkError(const std::string& message, std::string detail = {})
+        : OsError(message), detail_(std::move(detail)) {}
+    // What the journal keeps beside the message: the HTTP client's own code and text,
+    // the proxy, a refused certificate's names. Empty when there is nothing more.
+    const std::string& detail() const noexcept { return detail_; }
+
+  private:
+    std::string detail_;
 };
 
 // The server answered with a status outside 200..299 (redirects included).
@@ -69,6 +78,10 @@ class Interrupted : public std::exception {
   public:
     const char* what() const noexcept override { return "interrupted"; }
 };
+
+// What the journal keeps of `failure` beside its message: a NetworkError's detail(),
+// empty for any other failure.
+std::string detail_of(const std::exception_ptr& failure) noexcept;
 
 // An OsError (MissingFileError for ENOENT, AccessDeniedError for EACCES and EPERM)
 // with the platform's text for `code` about `path`.

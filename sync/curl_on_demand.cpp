@@ -28,6 +28,7 @@ struct Curl {
     decltype(&curl_easy_strerror) easy_strerror = nullptr;
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_version_info) version_info = nullptr;
 };
 
 // Loaded once, by whichever thread asks first.
@@ -49,7 +50,8 @@ const Curl* curl() {
                               find(library, "curl_share_cleanup", functions.share_cleanup) &&
                               find(library, "curl_easy_strerror", functions.easy_strerror) &&
                               find(library, "curl_slist_append", functions.slist_append) &&
-                              find(library, "curl_slist_free_all", functions.slist_free_all);
+                              find(library, "curl_slist_free_all", functions.slist_free_all) &&
+                              find(library, "curl_version_info", functions.version_info);
         return complete ? &functions : nullptr;
     }();
     return loaded;
@@ -156,4 +158,8 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 
 void curl_slist_free_all(curl_slist* list) {
     if (curl()) curl()->slist_free_all(list);
+}
+
+curl_version_info_data* curl_version_info(CURLversion version) {
+    return curl() ? curl()->version_info(version) : nullptr;
 }

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "platform/console.hpp"
+#include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/program.hpp"
@@ -27,9 +29,51 @@ void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            journal::error("réseau", "libcurl indisponible");
             throw NetworkError("Client HTTPS indisponible.");
         }
+        journal::info("réseau", "client HTTPS : {}", http_client_version());
     });
+}
+
+// The names of the certificate that the server at `url` presents ("sujet … · émetteur
+// …"), for the journal line of a refused connection: the TLS libraries keep nothing of
+// a certificate they refused, so a second handshake is made for it alone, through the
+// same proxy, verifying nothing and sending nothing (CURLOPT_CONNECT_ONLY). Empty when
+// it cannot tell.
+std::string presented_certificate(const std::string& url, const Transport& transport) {
+    CURL* probe = curl_easy_init();
+    if (probe == nullptr) return {};
+    curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(probe, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(probe, CURLOPT_TIMEOUT_MS, 5000L);
+    if (transport.proxy) curl_easy_setopt(probe, CURLOPT_PROXY, transport.proxy->c_str());
+    std::string subject, issuer;
+    if (curl_easy_perform(probe) == CURLE_OK) {
+        curl_certinfo* chain = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain != nullptr &&
+            chain->num_of_certs > 0) {
+            for (curl_slist* field = chain->certinfo[0]; field != nullptr; field = field->next) {
+                const std::string_view text = field->data;
+                if (text.starts_with("Subject:")) subject = text.substr(8);
+                if (text.starts_with("Issuer:")) issuer = text.substr(7);
+            }
+        }
+    }
+    curl_easy_cleanup(probe);
+    if (subject.empty() && issuer.empty()) return {};
+    return "certificat présenté : sujet « " + subject + " » · émetteur « " + issuer + " »";
+}
+
+bool certificate_refused(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+           code == CURLE_SSL_ISSUER_ERROR;
 }
 
 struct Exchange {
@@ -383,22 +427,46 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    journal::debug("réseau", "{} {} : {} · libcurl {} · {} ms", request.body ? "POST" : "GET",
+                   journal::without_query(request.url), exchange.status, static_cast<int>(result),
+                   took.count());
 
     if (exchange.interrupted) throw Interrupted();
     if (exchange.failure) std::rethrow_exception(exchange.failure);
     const bool answered = exchange.status != 0;
     const bool error_status = answered && (exchange.status < 200 || exchange.status > 299);
     const bool error_body_capped = result == CURLE_WRITE_ERROR && error_status;
-    if (exchange.timed_out) throw NetworkError(describe(CURLE_OPERATION_TIMEDOUT));
+    // For the journal: libcurl's own code and text, the proxy, a refused certificate.
+    const auto detail = [&](CURLcode code, const std::string& text) {
+        std::string line = "libcurl " + std::to_string(static_cast<int>(code)) + " « " +
+                           curl_easy_strerror(code) + " »";
+        if (!text.empty()) line += " : " + text;
+        if (const auto proxy = proxy_in_use(request.url)) line += " · proxy " + *proxy;
+        if (certificate_refused(code) && request.url.starts_with("https://")) {
+            if (const std::string names = presented_certificate(request.url, transport);
+                !names.empty())
+                line += " · " + names;
+        }
+        return line;
+    };
+    if (exchange.timed_out)
+        throw NetworkError(
+            describe(CURLE_OPERATION_TIMEDOUT),
+            detail(CURLE_OPERATION_TIMEDOUT,
+                   "aucune donnée depuis " + std::to_string(request.timeout.count()) + " ms"));
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.stopped_by_sink) &&
         !error_body_capped) {
         std::string message = describe(result);
         message += " · ";
         message += error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-        if (result == CURLE_PARTIAL_FILE && answered && !error_status) throw CutShortBody(message);
-        throw NetworkError(message);
+        if (result == CURLE_PARTIAL_FILE && answered && !error_status)
+            throw CutShortBody(message, detail(result, error_text));
+        throw NetworkError(message, detail(result, error_text));
     }
     if (error_status) throw HttpStatusError(static_cast<int>(exchange.status), exchange.error_body);
     return static_cast<int>(exchange.status);
@@ -411,6 +479,35 @@ std::string Opener::fetch(const HttpRequest& request) const {
         return true;
     });
     return body;
+}
+
+std::string http_client_version() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr) return "libcurl introuvable";
+    std::string text = std::string("libcurl ") + info->version;
+    if (info->ssl_version != nullptr) text += std::string(" · ") + info->ssl_version;
+    return text;
+}
+
+std::string proxy_host_port(std::string_view proxy) {
+    if (const auto scheme = proxy.find("://"); scheme != std::string_view::npos)
+        proxy.remove_prefix(scheme + 3);
+    proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+    if (const auto at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+    return std::string(proxy);
+}
+
+std::optional<std::string> proxy_in_use(const std::string& url) {
+    if (auto proxy = platform::system_proxy(url)) return proxy_host_port(*proxy);
+    // libcurl's own reading of the environment: http_proxy only in lower case.
+    const bool https = url.starts_with("https://");
+    for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (*name == '\0') continue;
+        if (const auto value = platform::get_env(name); value && !value->empty())
+            return proxy_host_port(*value);
+    }
+    return std::nullopt;
 }
 
 const Opener& OPENER() {

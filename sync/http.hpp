@@ -98,6 +98,18 @@ class Opener {
     std::string bundle_error_;  // why it could not be read; empty when it was
 };
 
+// The HTTP client library and its TLS library: "libcurl 7.88.1 · OpenSSL/3.0.15". The
+// library is loaded for it where it is loaded on demand.
+std::string http_client_version();
+
+// The proxy through which `url` goes, as "host:port" and never with the credentials a
+// proxy address may carry: the system's settings (Windows), else the variables of the
+// environment that libcurl reads (https_proxy, all_proxy, ...); absent: none.
+std::optional<std::string> proxy_in_use(const std::string& url);
+
+// "host:port" of a proxy address ("http://user:secret@host:3128/" gives "host:3128").
+std::string proxy_host_port(std::string_view proxy);
+
 // The shared client, built on first use and never destroyed (workers may still be in
 // an exchange while the process ends). In packaged mode it trusts the CA bundle
 // carried beside the program, otherwise the system's store.

@@ -1,5 +1,6 @@
 #include "sync/paths.hpp"
 
+#include "journal/journal.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "sync/wine_prefixes.hpp"
@@ -9,14 +10,21 @@ namespace korvalt {
 std::filesystem::path compute_default_wow() {
     const std::filesystem::path game = std::filesystem::path("World of Warcraft") / "_forever_";
     if (auto value = platform::get_env("ProgramFiles(x86)")) {
-        return std::filesystem::u8path(*value) / game;
+        const auto wow = std::filesystem::u8path(*value) / game;
+        journal::info("jeu", "dossier par défaut sous ProgramFiles(x86) : {}", path_text(wow));
+        return wow;
     }
     // Outside Windows the game lives in one of the player's Wine prefixes: the first
     // one that holds it, else where the default prefix would hold it.
     if (platform::games_run_in_wine_prefixes()) {
-        if (auto found = find_game_in_prefixes(PrefixPlaces::from_environment())) return *found;
+        if (auto found = find_game_in_prefixes(PrefixPlaces::from_environment())) {
+            journal::info("jeu", "dossier trouvé dans un préfixe Wine : {}", path_text(*found));
+            return *found;
+        }
     }
-    return platform::default_program_files_x86() / game;
+    const auto wow = platform::default_program_files_x86() / game;
+    journal::info("jeu", "dossier par défaut, à l’emplacement habituel : {}", path_text(wow));
+    return wow;
 }
 
 std::filesystem::path compute_data_dir() {

@@ -110,9 +110,9 @@ std::string cache_text(const Json& rows) {
     return text;
 }
 
-void cache_ratings(const std::filesystem::path& path, const Json& rows) {
+bool cache_ratings(const std::filesystem::path& path, const Json& rows) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     // A game under Program Files: an ordinary user may not write there, and the
     // system's own text does not say what to do about it.
     const auto refused = [&path](const char* verb) {
@@ -134,12 +134,13 @@ void cache_ratings(const std::filesystem::path& path, const Json& rows) {
         throw ValueError("Online.lua ne porte pas l’en-tête Korvalt attendu.");
     }
     const std::string wanted = cache_text(rows);
-    if (wanted == current) return;
+    if (wanted == current) return false;
     try {
         atomic_write(path, wanted);
     } catch (const AccessDeniedError&) {
         throw refused("d’écrire");
     }
+    return true;
 }
 
 }  // namespace korvalt

@@ -19,7 +19,8 @@ std::string lua_string(std::string_view text);
 std::string cache_text(const Json& rows);
 
 // Rewrites the cache at `path` from `rows`, only when `path` is an existing regular
-// file and only when its text changes. Throws ValueError or OsError.
-void cache_ratings(const std::filesystem::path& path, const Json& rows);
+// file and only when its text changes; true when it was rewritten. Throws ValueError
+// or OsError.
+bool cache_ratings(const std::filesystem::path& path, const Json& rows);
 
 }  // namespace korvalt

@@ -1,7 +1,9 @@
 #include "sync/sync_loop.hpp"
 
+#include <chrono>
 #include <optional>
 
+#include "journal/journal.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -27,6 +29,37 @@ platform::Snapshot read_save(const std::filesystem::path& save) {
     }
 }
 
+// A failure goes to the journal when it comes and when it changes; the same failure
+// again and again (a service down for the night) is counted, and the count is written
+// when the exchanges work again.
+class FailureJournal {
+  public:
+    void failed(const std::string& message, const std::string& detail) {
+        const std::string line = detail.empty() ? message : message + " · " + detail;
+        if (line == last_) {
+            ++repeats_;
+            return;
+        }
+        flush_repeats();
+        journal::warning("sync", "échec : {}", line);
+        last_ = line;
+    }
+    void succeeded() {
+        if (last_.empty()) return;
+        flush_repeats();
+        journal::info("sync", "échanges rétablis");
+        last_.clear();
+    }
+
+  private:
+    void flush_repeats() {
+        if (repeats_ > 0) journal::warning("sync", "le même échec encore {} fois", repeats_);
+        repeats_ = 0;
+    }
+    std::string last_;
+    int repeats_ = 0;
+};
+
 }  // namespace
 
 void sync_loop(const std::string& server, const std::string& token,
@@ -35,6 +68,8 @@ void sync_loop(const std::string& server, const std::string& token,
                const ServiceChannel& channel) {
     const WallClock now = wall_clock ? wall_clock : WallClock(platform::wall_clock_ns);
     status(std::string(ACTIVE_PREFIX) + " " + path_text(save), false);
+    journal::info("sync", "synchronisation de {} avec {}", path_text(save), server);
+    FailureJournal failures;
 
     std::optional<Digest> previous;
     bool cache_warning = false;
@@ -49,7 +84,10 @@ void sync_loop(const std::string& server, const std::string& token,
             platform::Snapshot snapshot = read_save(save);
             waiting_for_save = false;
             if (snapshot.before != snapshot.after || now() - snapshot.after.mtime_ns < SETTLE_NS) {
-                if (pause(SETTLE_SECONDS)) return;
+                if (pause(SETTLE_SECONDS)) {
+                    journal::info("sync", "arrêt demandé");
+                    return;
+                }
                 continue;  // read again at once, no cycle pause
             }
             if (snapshot.bytes.size() > MAX_SAVE) throw ValueError("La sauvegarde dépasse 8 Mio.");
@@ -60,8 +98,14 @@ void sync_loop(const std::string& server, const std::string& token,
                 ServiceChannel upload = channel;
                 if (upload.limits.deadline.count() > 0)
                     upload.limits.deadline += transfer_allowance(snapshot.bytes.size());
+                const auto started = std::chrono::steady_clock::now();
                 reply =
                     request(server, "/api/sync", token, std::string_view(snapshot.bytes), upload);
+                journal::info("sync", "sauvegarde envoyée et confirmée : {} octets en {} ms",
+                              snapshot.bytes.size(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
                 previous = fingerprint;
                 status(platform::local_time_of_day() + " · Sauvegarde confirmée par le serveur.",
                        false);
@@ -73,10 +117,13 @@ void sync_loop(const std::string& server, const std::string& token,
                 }
             }
             status_stale = false;
+            failures.succeeded();
         } catch (const MissingFileError&) {
             if (once) throw;
             status_stale = true;
             if (!waiting_for_save) {
+                journal::info("sync", "en attente de la sauvegarde : {} n’existe pas",
+                              path_text(save));
                 status(
                     "En attente de la sauvegarde. WoW l’écrit à la déconnexion ou à la fermeture "
                     "normale.",
@@ -85,18 +132,27 @@ void sync_loop(const std::string& server, const std::string& token,
             }
         } catch (const HttpStatusError& error) {
             if (error.status() == 401) {
+                journal::error("sync", "le service ne connaît plus cet appareil (HTTP 401)");
                 throw RuntimeError("Appareil non associé. Relancez la connexion à Discord.");
             }
+            failures.failed("réponse HTTP " + std::to_string(error.status()), {});
             if (once) throw;
             status_stale = true;
             status(
                 "Synchronisation en attente · réponse HTTP " + std::to_string(error.status()) + ".",
                 true);
+        } catch (const NetworkError& error) {
+            failures.failed(error.what(), error.detail());
+            if (once) throw;
+            status_stale = true;
+            status(std::string("Synchronisation en attente · ") + error.what(), true);
         } catch (const OsError& error) {
+            failures.failed(error.what(), {});
             if (once) throw;
             status_stale = true;
             status(std::string("Synchronisation en attente · ") + error.what(), true);
         } catch (const ValueError& error) {
+            failures.failed(error.what(), {});
             if (once) throw;
             status_stale = true;
             status(std::string("Synchronisation en attente · ") + error.what(), true);
@@ -106,6 +162,7 @@ void sync_loop(const std::string& server, const std::string& token,
             // The upload is confirmed by now: a cache failure is only reported, once per run.
             auto warn = [&](const char* what) {
                 if (!cache_warning) {
+                    journal::warning("sync", "Online.lua non réécrit : {}", what);
                     status(std::string("Sauvegarde reçue. Cache de cote en jeu indisponible · ") +
                                what,
                            true);
@@ -115,7 +172,9 @@ void sync_loop(const std::string& server, const std::string& token,
             static const Json NO_ROWS;
             const auto ratings = reply->find("ratings");  // end() for anything but an object
             try {
-                cache_ratings(cache, ratings != reply->end() ? *ratings : NO_ROWS);
+                const Json& rows = ratings != reply->end() ? *ratings : NO_ROWS;
+                if (cache_ratings(cache, rows))
+                    journal::info("sync", "Online.lua réécrit avec {} cote(s)", rows.size());
                 cache_warning = false;
             } catch (const ValueError& error) {
                 warn(error.what());
@@ -125,7 +184,10 @@ void sync_loop(const std::string& server, const std::string& token,
         }
 
         if (once) return;
-        if (pause(CYCLE_SECONDS)) return;
+        if (pause(CYCLE_SECONDS)) {
+            journal::info("sync", "arrêt demandé");
+            return;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
@@ -120,6 +121,8 @@ std::string install(const std::filesystem::path& folder,
                     std::vector<platform::WatchedProcess>& old_processes,
                     const ApplyOptions& options) {
     const Json release = validate_release(decode_json(platform::read_file(folder / RELEASE_FILE)));
+    const std::string version = release.at("version").get<std::string>();
+    journal::info("mise à jour", "version {} dans {}", version, path_text(folder));
     if (!is_newer(release)) throw ValueError("Cette version est déjà installée.");
     const auto package = folder / package_name(release);
     // Held from the digest to the installer's end: on Windows nobody can change the
@@ -129,15 +132,19 @@ std::string install(const std::filesystem::path& folder,
                          release.at("sha256").get<std::string>())) {
         throw ValueError("La vérification de l’installateur a échoué.");
     }
+    journal::info("mise à jour", "taille et empreinte SHA-256 du paquet vérifiées");
     // The publisher is checked through the same hold: the signed bytes are the ones the
     // installer gets.
     check_publisher(held, options.publisher);
+    journal::info("mise à jour", "signature et éditeur du paquet acceptés");
     // And the signed package is the release that "release.json" names, read from the
     // bytes the installer gets.
     check_package(held, release, options.package);
+    journal::info("mise à jour", "tables du paquet conformes à la version annoncée");
     for (auto& process : old_processes) {
         if (!process.wait(options.exit_wait)) throw RuntimeError(TOO_SLOW);
     }
+    journal::info("mise à jour", "l’ancien programme s’est fermé : lancement de Windows Installer");
 
     const auto system_root = env_folder("SystemRoot");
     if (!system_root) throw OsError("SystemRoot n’est pas défini : Windows Installer introuvable.");
@@ -150,7 +157,9 @@ std::string install(const std::filesystem::path& folder,
                               {"/i", path_text(package), "/passive", "/norestart",
                                "REINSTALLMODE=amus", "/log", path_text(folder / INSTALLER_LOG)},
                               run);
-    return installer_result(result.exit_code, release.at("version").get<std::string>());
+    journal::info("mise à jour", "Windows Installer a fini avec le code {} (journal : {})",
+                  result.exit_code, path_text(folder / INSTALLER_LOG));
+    return installer_result(result.exit_code, version);
 }
 
 }  // namespace
@@ -167,7 +176,17 @@ void apply_update(const std::filesystem::path& staging,
                   std::span<const platform::ProcessId> process_ids,
                   const std::optional<std::filesystem::path>& startup,
                   const ApplyOptions& options) {
-    const auto folder = checked_staging(staging, options.data_dir);
+    journal::info("mise à jour", "mode de mise à jour : {}", path_text(staging));
+    const auto folder = [&] {
+        try {
+            return checked_staging(staging, options.data_dir);
+        } catch (const ValueError&) {
+            journal::error("mise à jour",
+                           "dossier refusé : pas un dossier « release- » des mises "
+                           "à jour de Korvalt Sync");
+            throw;
+        }
+    }();
     std::optional<std::filesystem::path> installed;
     if (const auto local = env_folder("LOCALAPPDATA")) {
         installed = *local / "Programs" / "Korvalt Sync" / "KorvaltSync.exe";
@@ -197,11 +216,21 @@ void apply_update(const std::filesystem::path& staging,
     } catch (const ProcessError& failure) {
         message = failure.what();
     }
+    if (installed_now) {
+        journal::info("mise à jour", "installée : {}", message);
+    } else {
+        journal::error("mise à jour", "échec : {}", message);
+    }
 
     if (shortcut) {
         try {
-            if (!something_at(*startup, Links::keep)) atomic_write(*startup, *shortcut);
-        } catch (const OsError&) {
+            if (!something_at(*startup, Links::keep)) {
+                atomic_write(*startup, *shortcut);
+                journal::info("mise à jour", "raccourci de démarrage remis en place");
+            }
+        } catch (const OsError& failure) {
+            journal::warning("mise à jour", "raccourci de démarrage non remis : {}",
+                             failure.what());
             message += RESTORE_FAILED;
         }
     }
@@ -217,7 +246,10 @@ void apply_update(const std::filesystem::path& staging,
 
     std::error_code error;
     if (installed && std::filesystem::is_regular_file(*installed, error)) {
+        journal::info("mise à jour", "démarrage du programme installé : {}", path_text(*installed));
         platform::start_detached(*installed, {});
+    } else {
+        journal::warning("mise à jour", "aucun programme installé à démarrer");
     }
 }
 

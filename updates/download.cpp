@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "journal/journal.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -167,7 +168,11 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
 
     try {
         const auto package = staging / package_name(release);
+        journal::info("mise à jour", "téléchargement de {} ({} octets) dans {}",
+                      release.at("version").get<std::string>(),
+                      release.at("size").get<std::uint64_t>(), path_text(staging));
         download(release, package, options.site, options.limits);
+        journal::info("mise à jour", "téléchargé : taille et empreinte SHA-256 vérifiées");
         {
             // Released before a refusal removes the folder: Windows deletes no open file.
             const platform::HeldFile held(package);
@@ -177,6 +182,7 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
         atomic_write(staging / RELEASE_FILE, description);
         if (options.program.empty()) throw OsError("Chemin du programme introuvable.");
         platform::copy_file_keeping_times(options.program, staging / UPDATER_NAME);
+        journal::info("mise à jour", "prête à installer depuis {}", path_text(staging));
     } catch (...) {
         std::error_code removal;
         std::filesystem::remove_all(staging, removal);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "journal/journal.hpp"
 #include "platform/errors.hpp"
 #include "sync/build_config.hpp"
 
@@ -71,11 +72,25 @@ std::vector<platform::Subject> accepted_publishers() {
     return parse_publishers(build::ACCEPTED_PUBLISHERS);
 }
 
+namespace {
+
+std::string subject_text(const platform::Subject& subject) {
+    return "CN=" + subject.common_name + ", O=" + subject.organization + ", C=" + subject.country;
+}
+
+}  // namespace
+
 void check_publisher(const platform::HeldFile& package, const PublisherCheck& check) {
     using State = platform::Signature::State;
     const platform::Signature program = check.program();
-    if (program.state == State::none) return;
-    if (program.state != State::valid) throw ValueError(OWN_SIGNATURE_UNVERIFIED);
+    if (program.state == State::none) {
+        journal::info("mise à jour", "éditeur non vérifié : ce programme n’est pas signé");
+        return;
+    }
+    if (program.state != State::valid) {
+        journal::error("mise à jour", "la signature de ce programme n’est pas reconnue");
+        throw ValueError(OWN_SIGNATURE_UNVERIFIED);
+    }
     const platform::Signature signed_by = check.package(package);
     const platform::Subject& subject = signed_by.subject;
     // A subject without a name identifies no one: any certificate with the same empty
@@ -84,10 +99,19 @@ void check_publisher(const platform::HeldFile& package, const PublisherCheck& ch
     const bool ours =
         subject == program.subject ||
         std::find(check.accepted.begin(), check.accepted.end(), subject) != check.accepted.end();
-    if (signed_by.state != State::valid || signed_by.signer.empty() || !signed_by.code_signing ||
-        !named || !ours) {
+    const char* refusal = signed_by.state == State::none    ? "le paquet n’est pas signé"
+                          : signed_by.state != State::valid ? "sa signature n’est pas valide"
+                          : signed_by.signer.empty()        ? "son signataire est sans nom"
+                          : !signed_by.code_signing         ? "son certificat ne signe pas de code"
+                          : !named                          ? "son éditeur est sans nom"
+                          : !ours                           ? "son éditeur n’est pas le nôtre"
+                                                            : nullptr;
+    if (refusal != nullptr) {
+        journal::warning("mise à jour", "paquet refusé : {} (éditeur {} ; le nôtre : {})", refusal,
+                         subject_text(subject), subject_text(program.subject));
         throw ValueError(NOT_FROM_PUBLISHER);
     }
+    journal::info("mise à jour", "paquet signé par {}", subject_text(subject));
 }
 
 }  // namespace korvalt::updates

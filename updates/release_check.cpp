@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "journal/journal.hpp"
 #include "platform/errors.hpp"
+#include "sync/build_config.hpp"
 
 namespace korvalt::updates {
 
@@ -24,7 +26,11 @@ std::optional<Json> check_release(const UpdateSite& site) {
     }
     Json release = decode_json(body, Numbers::as_sent);
     validate_release(release);
-    if (!is_newer(release)) return std::nullopt;
+    const bool newer = is_newer(release);
+    journal::info("mise à jour", "recherche : {} publiée sur {}, {} que {}",
+                  release.at("version").get<std::string>(), site.origin,
+                  newer ? "plus récente" : "pas plus récente", build::VERSION);
+    if (!newer) return std::nullopt;
     return release;
 }
 

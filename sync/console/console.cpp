@@ -3,11 +3,15 @@
 #include <iostream>
 #include <optional>
 
+#include "journal/journal.hpp"
 #include "platform/console.hpp"
+#include "platform/crash_report.hpp"
 #include "platform/errors.hpp"
+#include "platform/system_info.hpp"
 #include "sync/build_config.hpp"
 #include "sync/console/callbacks.hpp"
 #include "sync/device_token.hpp"
+#include "sync/diagnostics.hpp"
 #include "sync/game_folder.hpp"
 #include "sync/origin.hpp"
 #include "sync/pairing.hpp"
@@ -20,13 +24,15 @@ namespace {
 
 constexpr const char* PROGRAM = "korvalt-sync";
 constexpr const char* USAGE =
-    "usage : korvalt-sync [-h] --server SERVEUR [--wow DOSSIER] [--save FICHIER] [--once] "
-    "[--relink]";
+    "usage : korvalt-sync [-h] [--version] [--diagnostics] --server SERVEUR [--wow DOSSIER] "
+    "[--save FICHIER] [--once] [--relink]";
 constexpr const char* HELP =
     "\n\nKorvalt companion. Reads only the addon's SavedVariables and uploads after WoW flushes.\n"
     "\n"
     "options :\n"
     "  -h, --help        Afficher cette aide et quitter\n"
+    "  --version         Afficher la version et quitter\n"
+    "  --diagnostics     Afficher le rapport de diagnostic et quitter\n"
     "  --server SERVEUR  Origine HTTPS du serveur Korvalt\n"
     "  --wow DOSSIER     Dossier _forever_\n"
     "  --save FICHIER    Fichier Korvalt.lua si plusieurs comptes WoW\n"
@@ -40,6 +46,8 @@ struct Options {
     bool once = false;
     bool relink = false;
     bool help = false;
+    bool version = false;
+    bool diagnostics = false;
 };
 
 struct UsageError {
@@ -60,9 +68,14 @@ Options parse(const std::vector<std::string>& args) {
         if (arg.starts_with("--") && equals != std::string::npos)
             inline_value = arg.substr(equals + 1);
 
-        if (name == "--once" || name == "--relink") {
+        bool* flag = name == "--once"          ? &options.once
+                     : name == "--relink"      ? &options.relink
+                     : name == "--version"     ? &options.version
+                     : name == "--diagnostics" ? &options.diagnostics
+                                               : nullptr;
+        if (flag != nullptr) {
             if (inline_value) throw UsageError{"l’option " + name + " ne prend pas de valeur"};
-            (name == "--once" ? options.once : options.relink) = true;
+            *flag = true;
             continue;
         }
         std::optional<std::string>* target = name == "--server" ? &options.server
@@ -84,8 +97,30 @@ Options parse(const std::vector<std::string>& args) {
             throw UsageError{"l’option " + name + " attend une valeur"};
         }
     }
-    if (!options.help && !options.server) throw UsageError{"l’option --server est obligatoire"};
+    // The version and the report need no service: the report names the built-in one
+    // when none is given.
+    if (!options.help && !options.version && !options.diagnostics && !options.server)
+        throw UsageError{"l’option --server est obligatoire"};
     return options;
+}
+
+// The report of the window's « Rapport de diagnostic… », about the save the command
+// would take (none when it cannot tell which).
+std::string report(const Options& options) {
+    ReportFacts facts;
+    facts.server =
+        options.server ? strip_trailing_slashes(*options.server) : std::string(build::SERVER);
+    facts.data_dir = data_dir();
+    facts.packaged = build::PACKAGED;
+    facts.wow = options.wow ? resolve_path(std::filesystem::u8path(*options.wow)) : default_wow();
+    try {
+        std::optional<std::filesystem::path> provided;
+        if (options.save) provided = std::filesystem::u8path(*options.save);
+        facts.save = find_save(facts.wow, provided);
+    } catch (const std::exception&) {
+        // No save, or several: the report says none is chosen.
+    }
+    return diagnostics_report(facts);
 }
 
 void run_steps(const Options& options) {
@@ -122,16 +157,42 @@ int run(const std::vector<std::string>& args) {
         std::cout << USAGE << HELP << std::flush;
         return 0;
     }
+    if (options.version) {
+        std::cout << PROGRAM << " " << build::VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (options.diagnostics) {
+        std::cout << report(options) << std::flush;
+        return 0;
+    }
+    // The command's own journal, beside the desktop program's: a run of either never
+    // rotates the other's.
+    journal::open(data_dir(), CONSOLE_JOURNAL);
+    try {
+        platform::install_crash_reports(data_dir() / CRASHES_FOLDER, PROGRAM, build::VERSION);
+    } catch (const OsError& error) {
+        journal::warning("démarrage", "pas de rapports de plantage : {}", error.what());
+    }
+    journal::info("démarrage", "{} {} ({}) · {} · {} · dossier de données {}", PROGRAM,
+                  build::VERSION, build::BUILD, platform::system_description(),
+                  platform::architecture(), path_text(data_dir()));
     try {
         run_steps(options);
+        journal::info("arrêt", "fin normale");
         return 0;
     } catch (const Interrupted&) {
+        journal::info("arrêt", "interrompu (Ctrl+C)");
         return 0;
     } catch (const std::exception& error) {
         // A failure that Ctrl+C itself caused (a browser killed by the same interrupt,
         // say) is no failure to report.
-        if (platform::interrupt_requested()) return 0;
+        if (platform::interrupt_requested()) {
+            journal::info("arrêt", "interrompu (Ctrl+C)");
+            return 0;
+        }
         // Our families (OS, network, HTTP status, value, run-time) and anything unforeseen.
+        const std::string detail = detail_of(std::current_exception());
+        journal::error("arrêt", "échec : {}{}", error.what(), detail.empty() ? "" : " · " + detail);
         std::cerr << "Korvalt · " << error.what() << std::endl;
         return 1;
     }

@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 copy() {
   rm -rf "$work/tree"
   mkdir -p "$work/tree"
-  cp -R "$source_dir/sync" "$source_dir/updates" "$source_dir/platform" "$source_dir/windows_app" \
-    "$work/tree/"
+  cp -R "$source_dir/sync" "$source_dir/updates" "$source_dir/platform" "$source_dir/journal" \
+    "$source_dir/windows_app" "$work/tree/"
 }
 
 copy
@@ -24,6 +24,9 @@ planted=(
   'windows_app/core/settings.cpp|#include "windows_app/qt/constants.hpp"'
   'windows_app/logic/events.hpp|#include "windows_app/qt/event_pump.hpp"'
   'sync/json.cpp|#include "windows_app/logic/events.hpp"'
+  'platform/errors.cpp|#include "journal/journal.hpp"'
+  'journal/journal.cpp|#include "sync/paths.hpp"'
+  'journal/journal.hpp|#include <QDebug>'
   'updates/apply.cpp|#include "windows_app/core/sync_worker.hpp"'
   'windows_app/qt/app.cpp|#include "service/reference_service.hpp"'
   'windows_app/main.cpp|#include "tests/support/temp_dir.hpp"'

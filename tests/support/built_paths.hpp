@@ -23,6 +23,7 @@ extern const char* const APP_PROBE_EXE;      // the desktop program, reporting i
 extern const char* const SCREEN_GRAB;        // saves a rectangle of an X screen
 extern const char* const ATOMIC_WRITER_EXE;  // writes a file atomically, again and again
 extern const char* const QUIT_PROBE_EXE;     // ends while its sync worker is busy
+extern const char* const CRASH_PROBE_EXE;    // dies on purpose, as it is told
 
 // The windows-desktop build whose executables the Wine tests run.
 extern const char* const WINDOWS_BUILD;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/errors.hpp"
+#include "sync/paths.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -69,6 +70,10 @@ desktop::Environment test_environment(const std::string& origin,
     env.data_dir = data_dir;
     env.assets = built::ASSETS_DIR;
     env.dialogs = std::move(dialogs);
+    // Folders opened for the player are recorded by the browser too, as "dossier:<path>".
+    env.open_folder = [browser](const std::filesystem::path& folder) {
+        return browser->open("dossier:" + path_text(folder));
+    };
     env.open_browser = [browser = std::move(browser)](const std::string& url) {
         return browser->open(url);
     };
@@ -78,6 +83,16 @@ desktop::Environment test_environment(const std::string& origin,
         throw OsError("Aucun programme n’est lancé pendant les tests.");
     };
     return env;
+}
+
+QString shown_path(const std::filesystem::path& path) {
+    return QString::fromStdString(path_text(path));
+}
+
+const QRegularExpression& confirmed_status() {
+    static const QRegularExpression pattern(
+        "^\\d\\d:\\d\\d:\\d\\d · Sauvegarde confirmée par le serveur\\.$");
+    return pattern;
 }
 
 void use_private_session(const std::filesystem::path& session) {

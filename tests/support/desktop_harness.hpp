@@ -4,6 +4,7 @@
 // browser.
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <deque>
 #include <filesystem>
@@ -64,12 +65,19 @@ class RecordingBrowser {
 };
 
 // The controller's environment for a test: `origin` for both sites, the data
-// directory, the project's images, the scripted dialogs and the recording browser.
+// directory, the project's images, the scripted dialogs and the recording browser,
+// which also records each folder opened for the player as "dossier:<path>".
 desktop::Environment test_environment(const std::string& origin,
                                       const std::filesystem::path& data_dir,
                                       std::shared_ptr<ScriptedDialogs> dialogs,
                                       std::shared_ptr<RecordingBrowser> browser,
                                       bool packaged = false);
+
+// A path as the window writes it.
+QString shown_path(const std::filesystem::path& path);
+// The status line of a sync cycle that uploaded the save: "HH:MM:SS · Sauvegarde
+// confirmée par le serveur."
+const QRegularExpression& confirmed_status();
 
 // A user session of the test's own under `session`: the runtime folder (owner-only,
 // the single-instance scope), HOME, XDG_CONFIG_HOME and the program folder where the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "service/reference_service.hpp"
+#include "sync/build_config.hpp"
 #include "sync/crypto.hpp"
 #include "sync/device_token.hpp"
 #include "sync/paths.hpp"
@@ -114,9 +115,41 @@ TEST_F(Console, HelpShowsTheDescriptionAndEveryOption) {
          {"Korvalt companion. Reads only the addon's SavedVariables and uploads after WoW flushes.",
           "Origine HTTPS du serveur Korvalt", "Dossier _forever_",
           "Fichier Korvalt.lua si plusieurs comptes WoW", "Synchroniser une fois et quitter",
-          "Relier cet appareil de nouveau"}) {
+          "Relier cet appareil de nouveau", "  --version         Afficher la version et quitter\n",
+          "  --diagnostics     Afficher le rapport de diagnostic et quitter\n",
+          "usage : korvalt-sync [-h] [--version] [--diagnostics] --server SERVEUR"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
+}
+
+// The version and the report need no service; the report tells what a run left in the
+// journal, with the home folder hidden.
+TEST_F(Console, VersionAndDiagnosticsReport) {
+    auto version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("korvalt-sync ") + build::VERSION + "\n");
+
+    write_save("KorvaltDB = { contenu = 1 }\n");
+    std::string origin;
+    {
+        test::LoopbackServer gone;
+        origin = gone.origin();
+    }  // nobody answers there any more
+    const auto failed = run({"--server", origin, "--wow", wow.string(), "--once"});
+    ASSERT_EQ(failed.status, 1) << failed.err;
+
+    const auto report = run({"--diagnostics", "--server", origin, "--wow", wow.string()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    for (const char* text :
+         {"Rapport de diagnostic de Korvalt Sync\n", "Dossier de données : ~/data/Korvalt\n",
+          "Sauvegarde : ~/_forever_/WTF/Account/PLAYER/SavedVariables/Korvalt.lua\n",
+          "Appareil associé : inconnu (jeton présent, service injoignable : ",
+          "Journal korvalt-sync.log (ses ", " info démarrage: korvalt-sync ",
+          " error arrêt: échec : ", " · libcurl 7 « "}) {
+        EXPECT_NE(report.out.find(text), std::string::npos) << text << "\n" << report.out;
+    }
+    EXPECT_EQ(report.out.find(dir.path().string()), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.find("contenu"), std::string::npos) << report.out;
 }
 
 TEST_F(Console, RefusalsBeforePairingMakeNoRequest) {
@@ -149,7 +182,17 @@ TEST_F(Console, RefusalsBeforePairingMakeNoRequest) {
         EXPECT_EQ(result.err, c.error);
         EXPECT_EQ(result.out, "");
     }
-    EXPECT_FALSE(std::filesystem::exists(data));  // no token either
+    // No token either; the journal alone keeps each refusal.
+    const std::filesystem::path korvalt = data / "Korvalt";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(korvalt))
+        EXPECT_NE(entry.path().extension(), ".token") << entry.path();
+    const std::string journal = test::read_file(korvalt / "logs" / "korvalt-sync.log");
+    for (const auto& c : cases) {
+        const std::size_t prefix = std::string("Korvalt · ").size();
+        const std::string said =
+            " error arrêt: échec : " + c.error.substr(prefix, c.error.size() - prefix - 1);
+        EXPECT_NE(journal.find(said), std::string::npos) << said << "\n" << journal;
+    }
 }
 
 TEST_F(Console, PairsThroughTheBrowserUploadsAndRewritesTheCache) {

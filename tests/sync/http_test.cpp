@@ -490,21 +490,67 @@ TEST_F(Https, EveryExchangeChecksRevocationOnlyAsFarAsItCanBeTold) {
     }
 }
 
+// HTTPS through `address` alone, as the environment names a proxy on Linux, for the
+// scope.
+class HttpsProxyNamed {
+  public:
+    explicit HttpsProxyNamed(const std::string& address)
+        : lower_("https_proxy", nullptr),
+          upper_("HTTPS_PROXY", address.c_str()),
+          no_lower_("no_proxy", nullptr),
+          no_upper_("NO_PROXY", nullptr) {}
+
+  private:
+    test::ScopedEnv lower_, upper_, no_lower_, no_upper_;
+};
+
 // libcurl's own rule on Linux: HTTPS_PROXY names the proxy that HTTPS goes through.
 TEST_F(Https, GoesThroughTheProxyThatHttpsProxyNames) {
     auto server = serve(ca_->localhost_cert);
     test::ConnectProxy proxy;
-    const std::string through = "http://" + proxy.address();
-    test::ScopedEnv lower("https_proxy", nullptr);
-    test::ScopedEnv upper("HTTPS_PROXY", through.c_str());
-    test::ScopedEnv no_lower("no_proxy", nullptr);
-    test::ScopedEnv no_upper("NO_PROXY", nullptr);
+    const HttpsProxyNamed named("http://" + proxy.address());
     const Opener trusting(ca_->ca_cert);
     EXPECT_EQ(request_with(trusting, 5s, server->origin("localhost"), "/api/me?n=3"),
               Json::parse(R"({"n":"3"})"));
     const std::string target =
         "localhost:" + server->origin().substr(server->origin().rfind(':') + 1);
     EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+}
+
+// What the journal keeps of a refused connection: libcurl's code and text, the proxy it
+// went through without its credentials, and the names of the certificate it refused;
+// the message the player sees carries no credential either.
+TEST_F(Https, ARefusalTellsTheJournalWhyAndNoSecret) {
+    auto server = serve(ca_->self_signed_cert);
+    test::ConnectProxy proxy;
+    const HttpsProxyNamed named("http://joueur:MotDePasse-7@" + proxy.address());
+    const Opener trusting(ca_->ca_cert);
+    try {
+        request_with(trusting, 5s, server->origin("localhost"), "/api/me");
+        ADD_FAILURE() << "a self-signed certificate was trusted";
+    } catch (const NetworkError& error) {
+        const std::string detail = error.detail();
+        EXPECT_NE(detail.find("libcurl 60 « "), std::string::npos) << detail;
+        EXPECT_NE(detail.find("proxy " + proxy.address()), std::string::npos) << detail;
+        EXPECT_NE(detail.find("certificat présenté : sujet « "), std::string::npos) << detail;
+        EXPECT_NE(detail.find("CN = localhost"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("MotDePasse"), std::string::npos) << detail;
+        EXPECT_EQ(std::string(error.what()).find("MotDePasse"), std::string::npos);
+    }
+}
+
+TEST(Proxy, HostAndPortAreKeptNeverCredentials) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"http://joueur:secret@proxy.example:3128/", "proxy.example:3128"},
+        {"socks5h://[::1]:1080", "[::1]:1080"},
+        {"proxy.example:8080", "proxy.example:8080"},
+        {"http://joueur@proxy.example", "proxy.example"},
+        {"http://a:b@c@proxy.example:80/chemin?x=1", "proxy.example:80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(proxy_host_port(c.address), c.shown) << c.address;
 }
 
 // A connection serves one request after another, each with its own bearer token or

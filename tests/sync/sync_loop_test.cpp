@@ -6,6 +6,7 @@
 #include <atomic>
 #include <regex>
 
+#include "journal/journal.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "sync/paths.hpp"
@@ -109,6 +110,12 @@ class SyncLoop : public ::testing::Test {
         return out;
     }
 };
+
+std::string read_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
 
 bool is_confirmation(const std::string& message) {
     static const std::regex pattern(
@@ -394,6 +401,45 @@ TEST_F(SyncLoop, RepliesOfTheWrongShapeAreReportedByTheCacheWarning) {
         EXPECT_EQ(statuses[2].message,
                   "Sauvegarde reçue. Cache de cote en jeu indisponible · Cote en ligne invalide.");
     }
+}
+
+// The journal tells what changed and what failed, never an unchanged cycle: a service
+// down for several cycles is one line and a count, and the save's content is never in it.
+TEST_F(SyncLoop, TheJournalKeepsChangesAndFailuresNotQuietCycles) {
+    const std::string content = "KorvaltDB = { secret_du_joueur = 42 }\n";
+    write_save(content);
+    me_script = {{200, std::string(R"({"ratings": )") + ROWS_A + "}"},
+                 {503, "{}"},
+                 {503, "{}"},
+                 {503, "{}"},
+                 {200, std::string(R"({"ratings": )") + ROWS_A + "}"}};
+    ASSERT_TRUE(journal::open(dir / "data", "korvalt-sync"));
+    run(9);
+    journal::close();
+    const auto lines = journal::last_lines(dir / "data" / "logs" / "korvalt-sync.log", 100);
+    std::vector<std::string> messages;
+    for (const auto& line : lines) {
+        // "<time> <level> <area>: <message>", the sync's own lines
+        const auto level = line.find(' ');
+        const std::string message = line.substr(line.find(' ', level + 1) + 1);
+        if (message.starts_with("sync: ")) messages.push_back(message);
+    }
+    const std::vector<std::string> expected = {
+        "sync: synchronisation de " + path_text(save) + " avec " + server.origin(),
+        "sync: sauvegarde envoyée et confirmée : " + std::to_string(content.size()) + " octets en",
+        "sync: Online.lua réécrit avec 1 cote(s)",
+        "sync: échec : réponse HTTP 503",
+        "sync: le même échec encore 2 fois",
+        "sync: échanges rétablis",
+        "sync: arrêt demandé",
+    };
+    ASSERT_EQ(messages.size(), expected.size()) << read_lines(lines);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(messages[i].starts_with(expected[i])) << messages[i];
+    for (const auto& line : lines) EXPECT_EQ(line.find("secret_du_joueur"), std::string::npos);
+    // Nine cycles: one upload, then eight checks of an unchanged save.
+    EXPECT_EQ(sync_calls, 1u);
+    EXPECT_EQ(me_calls, 8u);
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ TEST_F(WindowsProgram, ConsolePairsAndSyncsOverHttpsTrustingTheCarriedBundle) {
     EXPECT_EQ(service.upload_count(), 1u);
     // The ratings came back into the addon's cache.
     EXPECT_NE(read_file(wow / "Interface/AddOns/Korvalt/Online.lua"), ONLINE_LUA);
+    // Its own journal, in the data folder of a profile named with accents.
+    const std::string journal = read_file(wine_->data_dir() / "logs" / "korvalt-sync.log");
+    for (const char* said :
+         {" info démarrage: korvalt-sync ", " info association: appareil associé",
+          " info sync: sauvegarde envoyée et confirmée"})
+        EXPECT_NE(journal.find(said), std::string::npos) << said << "\n" << journal;
 }
 
 // Security software that inspects HTTPS puts its own authority into Windows' store and
@@ -446,6 +452,18 @@ TEST_F(WindowsProgram, WindowPairsAndSyncsThenRunsHiddenUntilASecondStartShowsIt
     window = wait_for_window(*display_, "Korvalt Sync", 30s);
     EXPECT_FALSE(window.empty()) << "the first instance did not show its window";
     EXPECT_EQ(service.upload_count(), 2u) << "the second start synchronised too";
+
+    // The journal, in the data folder of a profile named with accents: each start,
+    // the pairing (without its code), the syncs and the show request.
+    const std::string journal = read_file(wine_->data_dir() / "logs" / "KorvaltSync.log");
+    for (const char* said :
+         {" info démarrage: Korvalt Sync ", " info association: appareil associé",
+          " info sync: sauvegarde envoyée et confirmée",
+          "\\Hélène Ørsted\\AppData\\Local\\Korvalt · programme installé",
+          "démarré à l’ouverture de session (--background)",
+          " info fenêtre: un nouveau lancement du programme demande la fenêtre"})
+        EXPECT_NE(journal.find(said), std::string::npos) << said << "\n" << journal;
+    EXPECT_EQ(journal.find(code), std::string::npos) << journal;
 }
 
 // Wine docks the icons of Windows' notification area into an X tray host: the icon,

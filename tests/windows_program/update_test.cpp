@@ -171,6 +171,8 @@ std::string updater_story(const Wine& wine) {
         if (fs::exists(entry.path() / "update.log"))
             story += read_file(entry.path() / "update.log");
     }
+    if (fs::exists(wine.data_dir() / "logs" / "updater.log"))
+        story += "updater.log:\n" + read_file(wine.data_dir() / "logs" / "updater.log");
     story += wine.run({"cmd", "/c", "tasklist"}).out;
     return story;
 }
@@ -262,6 +264,20 @@ TEST(WindowsUpdate, TheWindowOffersTheReleaseAndHandsOverAfterTheYes) {
     while (fs::exists(result) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(result)) << "the installed program did not read the result";
+
+    // Each program its own journal in the accented profile: the window's check and
+    // download, then the updater's steps.
+    const std::string desktop = read_file(wine.data_dir() / "logs" / "KorvaltSync.log");
+    for (const char* said : {" info mise à jour: recherche : 0.1.13 publiée",
+                             " info mise à jour: prête à installer depuis",
+                             " info arrêt: remplacé par la mise à jour"})
+        EXPECT_NE(desktop.find(said), std::string::npos) << said << "\n" << desktop;
+    const std::string updater = read_file(wine.data_dir() / "logs" / "updater.log");
+    for (const char* said : {" info mise à jour: taille et empreinte SHA-256 du paquet vérifiées",
+                             " info mise à jour: Windows Installer a fini avec le code 0",
+                             " info mise à jour: installée : Korvalt Sync 0.1.13 est installé.",
+                             " info mise à jour: démarrage du programme installé"})
+        EXPECT_NE(updater.find(said), std::string::npos) << said << "\n" << updater;
 }
 
 TEST(WindowsUpdate, NewerPackageIsStagedAndInstalledByTheUpdaterCopyThroughMsiexec) {

@@ -1,5 +1,6 @@
 #include "windows_app/core/settings.hpp"
 
+#include "journal/journal.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -24,23 +25,32 @@ std::string checked_text(const std::filesystem::path& path) {
 }  // namespace
 
 void read_settings(const std::filesystem::path& file, Settings& settings) {
+    const auto ignored = [&file](const std::string& why) {
+        journal::info("réglages", "{} : {}", path_text(file), why);
+    };
     Json json;
     try {
         const std::string text = platform::read_file(file);
-        if (!is_valid_utf8(text)) return;
+        if (!is_valid_utf8(text)) return ignored("ignoré, pas du texte UTF-8");
         json = Json::parse(text);
-    } catch (const OsError&) {
-        return;
+    } catch (const MissingFileError&) {
+        return ignored("absent, dossier du jeu par défaut");
+    } catch (const OsError& error) {
+        return ignored(std::string("illisible (") + error.what() + ")");
     } catch (const Json::exception&) {
-        return;
+        return ignored("ignoré, pas du JSON valide");
     }
-    if (!json.is_object()) return;
+    if (!json.is_object()) return ignored("ignoré, pas un objet JSON");
     const auto wow = json.find("wow");
-    if (wow == json.end() || !wow->is_string()) return;
+    if (wow == json.end() || !wow->is_string()) return ignored("sans dossier du jeu");
     settings.wow = stored_path(wow->get<std::string>());
     const auto save = json.find("save");
-    if (save == json.end() || !save->is_string()) return;
+    if (save == json.end() || !save->is_string()) {
+        return ignored("dossier du jeu " + path_text(settings.wow) + ", sans sauvegarde");
+    }
     settings.save = stored_path(save->get<std::string>());
+    journal::info("réglages", "{} : dossier du jeu {}, sauvegarde {}", path_text(file),
+                  path_text(settings.wow), path_text(*settings.save));
 }
 
 std::string settings_text(const std::filesystem::path& wow, const std::filesystem::path& save) {
@@ -53,6 +63,8 @@ void write_settings(const std::filesystem::path& data_dir, const std::filesystem
     const std::string text = settings_text(wow, save);
     platform::create_private_directories(data_dir);
     atomic_write(data_dir / SETTINGS_NAME, text);
+    journal::info("réglages", "enregistrés : dossier du jeu {}, sauvegarde {}", path_text(wow),
+                  path_text(save));
 }
 
 }  // namespace korvalt::desktop

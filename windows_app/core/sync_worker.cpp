@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "journal/journal.hpp"
 #include "platform/errors.hpp"
 #include "sync/device_token.hpp"
 #include "sync/pairing.hpp"
@@ -49,6 +50,7 @@ void sync(const SyncJob& job) {
     // Any other failure ends the worker without a status; "done" still follows.
     run_reporting([&] { run(job); }, OS_ERRORS | RUNTIME_ERRORS | VALUE_ERRORS,
                   [&](const std::string& message) {
+                      journal::warning("sync", "arrêtée sur un échec : {}", message);
                       post_status(*job.events, message + " " + action, true);
                   });
     job.events->post(DONE);

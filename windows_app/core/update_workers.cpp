@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "journal/journal.hpp"
 #include "platform/errors.hpp"
 #include "windows_app/logic/worker.hpp"
 
@@ -22,6 +23,12 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
+// The failure as the journal keeps it: its text, and what the network layer adds.
+std::string failure_line(const std::exception_ptr& failure) {
+    const std::string detail = detail_of(failure);
+    return detail.empty() ? failure_text(failure) : failure_text(failure) + " · " + detail;
+}
+
 }  // namespace
 
 void start_check_worker(updates::UpdateSite site, std::shared_ptr<EventQueue> events) {
@@ -31,6 +38,8 @@ void start_check_worker(updates::UpdateSite site, std::shared_ptr<EventQueue> ev
             outcome.release = updates::check_release(site);
         } catch (...) {
             // The user sees one fixed text for any failure; the next poll tries again.
+            journal::warning("mise à jour", "recherche échouée : {}",
+                             failure_line(std::current_exception()));
             outcome = CheckOutcome{std::nullopt, true};
         }
         events->post(UPDATE_CHECK, std::move(outcome));
@@ -44,6 +53,8 @@ void start_download_worker(Json release, updates::StagingOptions options,
             try {
                 events->post(UPDATE_READY, updates::prepare_update(release, options));
             } catch (...) {
+                journal::warning("mise à jour", "téléchargement échoué : {}",
+                                 failure_line(std::current_exception()));
                 events->post(UPDATE_ERROR, failure_text(std::current_exception()));
             }
         });

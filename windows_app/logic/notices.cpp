@@ -65,6 +65,12 @@ NoticeText still_running_notice() {
     return notice("Korvalt Sync continue en arrière-plan.", "Quitter est dans le menu de l’icône.");
 }
 
+NoticeText crashed_notice() {
+    return notice("Korvalt Sync",
+                  "Korvalt Sync s’est arrêté de façon inattendue lors de sa dernière utilisation. "
+                  "Cliquez ici pour voir le rapport de diagnostic.");
+}
+
 bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window) {
     bool out_of_sight = false;
     switch (kind) {
@@ -76,6 +82,7 @@ bool NoticeRules::admit(Notice kind, std::string_view key, WindowState window) {
         case Notice::update:
         case Notice::still_running:
         case Notice::sync_stopped:
+        case Notice::crashed:
             out_of_sight = window == WindowState::hidden;
             break;
     }

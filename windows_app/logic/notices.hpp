@@ -22,6 +22,7 @@ enum class Notice {
     update,         // the release check found a newer release
     sync_stopped,   // the sync worker ended on a failure
     still_running,  // the close button hid the window while synchronising
+    crashed,        // the program's last run ended in a crash (told at the next start)
 };
 
 // The window a notice is about, as the player sees it.
@@ -42,6 +43,7 @@ NoticeText challenge_notice(std::string_view challenger);
 NoticeText update_notice(std::string_view version);
 NoticeText sync_stopped_notice(std::string_view status);
 NoticeText still_running_notice();
+NoticeText crashed_notice();
 
 class NoticeRules {
   public:
@@ -54,7 +56,7 @@ class NoticeRules {
 };
 
 // The window that a click on a notice brings forward.
-enum class NoticeTarget { main_window, ranked_window };
+enum class NoticeTarget { main_window, ranked_window, report };
 
 // What a click on a notice brings forward. Where the desktop says which notice was
 // clicked (a notice with an id), each notice brings its own window, once, until it is

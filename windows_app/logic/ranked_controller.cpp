@@ -3,6 +3,8 @@
 #include <any>
 #include <utility>
 
+#include "journal/journal.hpp"
+#include "platform/errors.hpp"
 #include "windows_app/logic/display_text.hpp"
 
 namespace korvalt::desktop::ranked {
@@ -67,7 +69,8 @@ ReplyItem fetch_reply(const Send& send, const Request& request) {
         return ReplyItem{std::move(reply), std::nullopt, request.quiet, false};
     } catch (...) {
         const auto failure = std::current_exception();
-        return ReplyItem{std::nullopt, failure_text(failure), request.quiet, is_unpaired(failure)};
+        return ReplyItem{std::nullopt, failure_text(failure), request.quiet, is_unpaired(failure),
+                         detail_of(failure)};
     }
 }
 
@@ -125,15 +128,26 @@ void RankedController::read_response() {
     if (item != nullptr && item->unpaired) {
         // The service no longer knows this device: there is no lobby, no player and no
         // session of its to show any more, only what to do about it.
+        journal::error("classé", "le service ne connaît plus cet appareil");
         status.set(*item->error);
         failing_ = false;
         forget_everything();
     } else if (item == nullptr || item->error) {
-        status.set(item != nullptr ? *item->error : UNREACHABLE_TEXT);
+        const std::string text = item != nullptr ? *item->error : UNREACHABLE_TEXT;
+        if (text != journaled_failure_) {
+            journal::warning("classé", "échec : {}{}", text,
+                             item != nullptr && !item->detail.empty() ? " · " + item->detail : "");
+            journaled_failure_ = text;
+        }
+        status.set(text);
         failing_ = true;
         // What a session view shows came from the last reply that arrived.
         set_heading();
     } else {
+        if (!journaled_failure_.empty()) {
+            journal::info("classé", "échanges rétablis");
+            journaled_failure_.clear();
+        }
         apply(std::move(*item->reply), item->quiet);
     }
     if (next_action_) {

@@ -25,6 +25,7 @@ struct ReplyItem {
     std::optional<std::string> error;
     bool quiet = false;
     bool unpaired = false;
+    std::string detail = {};  // for the journal: what the network layer adds to `error`
 };
 
 inline constexpr EventKind<ReplyItem> REPLY{"ranked-reply"};
@@ -168,6 +169,9 @@ class RankedController {
     std::optional<Pending> next_action_;
     // The status line holds the failure text of the last reply.
     bool failing_ = false;
+    // The failure the journal was last told of: a service down for an hour is one line,
+    // not one a poll.
+    std::string journaled_failure_;
     // The changes counts of the name and region entries after the controller filled them
     // from the character: any other count means the player has edited the form.
     std::uint64_t name_filled_at_ = 0;

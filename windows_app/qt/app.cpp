@@ -7,16 +7,26 @@
 #include <QTimer>
 #include <utility>
 
+#include "journal/journal.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/errors.hpp"
 #include "sync/device_token.hpp"
+#include "sync/diagnostics.hpp"
 #include "sync/paths.hpp"
 #include "windows_app/logic/display_text.hpp"
 #include "windows_app/logic/worker.hpp"
 #include "windows_app/qt/constants.hpp"
+#include "windows_app/qt/diagnostics.hpp"
 #include "windows_app/qt/theme.hpp"
 
 namespace korvalt::desktop {
+namespace {
+
+const QString CRASH_QUESTION = QStringLiteral(
+    "Korvalt Sync s’est arrêté de façon inattendue lors de sa dernière utilisation.\n\n"
+    "Voulez-vous voir le rapport de diagnostic, à joindre à une demande d’aide ?");
+
+}  // namespace
 
 App::App(QWidget* root, platform::Instance& instance, bool background, Environment environment)
     : status("Associez votre compte Discord pour commencer."),
@@ -55,11 +65,13 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
     drive(window_.connect, commands_.connect);
     drive(window_.ranked, commands_.ranked);
     drive(window_.quit_button, commands_.quit);
+    drive(window_.report, commands_.report);
     for (QAction* command : {commands_.connect, commands_.ranked, commands_.quit})
         connect(command, &QAction::triggered, this, [this] { background_ = false; });
     connect(commands_.show, &QAction::triggered, this, &App::answer_show_request);
     connect(commands_.ranked, &QAction::triggered, this, &App::open_ranked);
-    connect(commands_.quit, &QAction::triggered, this, &App::quit);
+    connect(commands_.quit, &QAction::triggered, this, [this] { quit(); });
+    connect(commands_.report, &QAction::triggered, this, &App::open_report);
 
     // The pump belongs to the window: it stops when the window is destroyed.
     pump_ = new EventPump(events_, env_.intervals.main_pump, 0, root);
@@ -79,8 +91,9 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
                                            events_, *pump_);
     sync_ = std::make_unique<SyncControl>(root, window_, commands_, images_, env_, status, location,
                                           events_, stop_, *pump_);
-    update_ = std::make_unique<UpdateFlow>(root, window_, commands_, env_, update_status, events_,
-                                           *pump_, *sync_, [this] { quit(); });
+    update_ =
+        std::make_unique<UpdateFlow>(root, window_, commands_, env_, update_status, events_, *pump_,
+                                     *sync_, [this] { quit("remplacé par la mise à jour"); });
     sync_->controller().set_hooks(
         {.worker_ending = [this] { return update_->controller().worker_ending(); },
          .worker_ended = [this] { return sync_ended(); }});
@@ -96,6 +109,7 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
             [this] { tray_->show_state(sync_->state()); });
     connect(tray_.get(), &Tray::show_requested, this, &App::answer_show_request);
     connect(tray_.get(), &Tray::ranked_requested, this, &App::open_ranked);
+    connect(tray_.get(), &Tray::report_requested, this, &App::open_report);
     connect(update_.get(), &UpdateFlow::release_found, tray_.get(),
             [this](const QString& version) { tray_->update_found(window_state(root_), version); });
 
@@ -118,9 +132,12 @@ App::App(QWidget* root, platform::Instance& instance, bool background, Environme
         sync_->start(false);
     } else if (background_) {
         // Hidden with nothing to synchronise: nothing to stay for.
-        quit();
+        quit("démarré à l’ouverture de session sans sauvegarde choisie");
     }
-    if (!quit_) tray_->show_icon();
+    if (!quit_) {
+        tray_->show_icon();
+        tell_of_crashes();
+    }
 }
 
 App::~App() {
@@ -139,7 +156,8 @@ bool App::sync_ended() {
         if (failed && tray_->icon() != nullptr) {
             background_ = false;
         } else {
-            quit();
+            quit(failed ? "la synchronisation s’est arrêtée sur un échec, sans icône où le dire"
+                        : "la synchronisation démarrée à l’ouverture de session est finie");
             return true;
         }
     }
@@ -159,7 +177,10 @@ void App::read_status() {
 
 bool App::before_pass() {
     if (quit_ || !root_) return false;
-    if (instance_.should_show()) answer_show_request();
+    if (instance_.should_show()) {
+        journal::info("fenêtre", "un nouveau lancement du programme demande la fenêtre");
+        answer_show_request();
+    }
     return true;
 }
 
@@ -184,12 +205,13 @@ void App::close_window() {
         if (sync_->busy()) tray_->hidden_by_close(window_state(root_));
         return;
     }
-    quit();
+    quit("fenêtre fermée sans synchronisation en cours");
 }
 
-void App::quit() {
+void App::quit(const char* cause) {
     stop_->set();
     if (quit_) return;
+    journal::info("arrêt", "{}", cause);
     quit_ = true;
     if (pump_) pump_->stop();
     if (tray_) tray_->hide_icon();
@@ -222,11 +244,47 @@ void App::open_ranked() {
         return;
     }
     ranked_ = new RankedWindow(root_, *token, env_);
+    journal::info("classé", "fenêtre ouverte");
+    connect(ranked_, &QObject::destroyed, this, [] { journal::info("classé", "fenêtre fermée"); });
     connect(ranked_, &RankedWindow::challenged, this,
             [this](const QString& code, const QString& challenger) {
                 tray_->challenge(window_state(ranked_), code, challenger);
             });
     ranked_->show();
+}
+
+void App::open_report() {
+    if (!root_) return;
+    if (!report_) {
+        const auto logs = journal::folder(env_.data_dir);
+        report_ = new DiagnosticsDialog(
+            root_,
+            [facts = report_facts(env_, wow(), save())] { return diagnostics_report(facts); },
+            [open = env_.open_folder, logs] { return open(logs); });
+        report_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    report_->show();
+    report_->raise();
+    report_->activateWindow();
+}
+
+void App::tell_of_crashes() {
+    if (untold_crashes(env_.data_dir).empty()) return;
+    if (background_) {
+        // Without a notification area the player is told at a start with the window.
+        if (!tray_->crashed(window_state(root_))) return;
+        told_of_crashes(env_.data_dir);
+        journal::info("démarrage", "plantage précédent signalé par une notification");
+        return;
+    }
+    told_of_crashes(env_.data_dir);
+    journal::info("démarrage", "plantage précédent signalé au joueur");
+    // Once the window is up: the question comes in front of it.
+    QTimer::singleShot(0, this, [this] {
+        if (quit_ || !root_) return;
+        if (env_.dialogs->ask_yes_no(root_, QStringLiteral("Korvalt Sync"), CRASH_QUESTION))
+            open_report();
+    });
 }
 
 void App::open_guide() {

@@ -11,6 +11,7 @@
 #include "platform/instance.hpp"
 #include "windows_app/logic/events.hpp"
 #include "windows_app/qt/commands.hpp"
+#include "windows_app/qt/diagnostics_dialog.hpp"
 #include "windows_app/qt/environment.hpp"
 #include "windows_app/qt/event_pump.hpp"
 #include "windows_app/qt/images.hpp"
@@ -66,8 +67,13 @@ class App : public QObject {
     }
     // The window frame's close button.
     void close_window();
-    // Sets the stop signal and destroys the main window, which ends the event loop.
-    void quit();
+    // Sets the stop signal and destroys the main window, which ends the event loop;
+    // `cause` says why in the journal.
+    void quit(const char* cause = "demandé par le joueur");
+    // « Rapport de diagnostic… »: the report's dialog, in front (one at a time).
+    void open_report();
+    // The report's dialog while it is open.
+    DiagnosticsDialog* report_dialog() const { return report_; }
 
   private:
     // "Classé": brings the ranked window forward, or opens one with this save's
@@ -83,6 +89,9 @@ class App : public QObject {
     void answer_show_request();
     void open_guide();
     void show_window();
+    // Once per crash, at the start that follows it: the player is told, and offered the
+    // report (a notice when started at logon).
+    void tell_of_crashes();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> root_;
@@ -101,6 +110,7 @@ class App : public QObject {
     std::unique_ptr<UpdateFlow> update_;
     std::unique_ptr<Tray> tray_;
     QPointer<RankedWindow> ranked_;  // owned by the main window
+    QPointer<DiagnosticsDialog> report_;
     bool quit_ = false;
 };
 

@@ -10,7 +10,8 @@ Commands make_commands(QObject* owner) {
     };
     return {action("show", QStringLiteral("Afficher Korvalt Sync")),
             action("connect", QStringLiteral("Connecter Discord")),
-            action("ranked", QStringLiteral("Classé")), action("quit", QStringLiteral("Quitter"))};
+            action("ranked", QStringLiteral("Classé")), action("quit", QStringLiteral("Quitter")),
+            action("report", QStringLiteral("Rapport de diagnostic…"))};
 }
 
 void drive(ThemedButton* button, QAction* action) {

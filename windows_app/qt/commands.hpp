@@ -15,6 +15,7 @@ struct Commands {
     QAction* connect = nullptr;  // « Connecter Discord » or « Suspendre »
     QAction* ranked = nullptr;   // « Classé »
     QAction* quit = nullptr;     // « Quitter »
+    QAction* report = nullptr;   // « Rapport de diagnostic… »
 };
 
 // The actions, owned by `owner`, with the texts they start with.

@@ -10,13 +10,20 @@
 #include <memory>
 #include <optional>
 
+#include "journal/journal.hpp"
+#include "platform/crash_report.hpp"
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
 #include "platform/start_failure.hpp"
 #include "platform/startup.hpp"
+#include "platform/system_info.hpp"
+#include "sync/build_config.hpp"
+#include "sync/diagnostics.hpp"
+#include "sync/paths.hpp"
 #include "updates/apply.hpp"
 #include "windows_app/qt/app.hpp"
+#include "windows_app/qt/diagnostics.hpp"
 #include "windows_app/qt/dialogs.hpp"
 #include "windows_app/qt/environment.hpp"
 
@@ -38,7 +45,22 @@ void report_failure(const char* message) {
     std::fflush(stderr);
 }
 
+// The journal and the crash reports of one program of ours, `name`, in `data_dir`.
+void keep_records(const std::filesystem::path& data_dir, const char* name) {
+    journal::open(data_dir, name);
+    try {
+        platform::install_crash_reports(data_dir / CRASHES_FOLDER, name, build::VERSION);
+    } catch (const OsError& error) {
+        journal::warning("démarrage", "pas de rapports de plantage : {}", error.what());
+    }
+}
+
 int apply_update(const CommandLine& command) {
+    keep_records(updates::ApplyOptions::default_data_dir(), UPDATER_JOURNAL);
+    journal::info("démarrage", "Korvalt Sync {} ({}), mode de mise à jour · {} · {}{}",
+                  build::VERSION, build::BUILD, platform::system_description(),
+                  platform::architecture(),
+                  platform::elevated() ? " · droits d’administrateur" : "");
     // Without a known Startup folder the shortcut steps are simply skipped: that must
     // not keep the update from being installed.
     std::optional<std::filesystem::path> startup;
@@ -69,7 +91,12 @@ int run_desktop(int& argc, char** argv, bool background,
     platform::Instance instance(background);
     if (!instance.primary()) return 0;  // the guard has asked the first instance to show
 
+    // Only the first instance keeps records: a later start asks it to show and ends.
+    Environment env = environment();
+    keep_records(env.data_dir, DESKTOP_JOURNAL);
+    journal_toolkit_messages();
     QApplication application(argc, argv);
+    journal_start(env, background);
     install_toolkit_translations(application);
     // Only the controller decides when the program ends: hiding the main window or
     // closing a message box while it is hidden must not end it.
@@ -78,7 +105,7 @@ int run_desktop(int& argc, char** argv, bool background,
     root->setObjectName("korvalt-main");
     QObject::connect(root, &QObject::destroyed, &application, &QCoreApplication::quit);
     {
-        App app(root, instance, background, environment());
+        App app(root, instance, background, std::move(env));
         if (!background && !app.has_quit()) root->show();
         application.exec();
     }
@@ -121,6 +148,7 @@ int main_entry(int argc, char** argv, const std::function<Environment()>& enviro
                 end_process(run_desktop(argc, argv, command.background, environment));
         }
     } catch (const std::exception& failure) {
+        journal::error("arrêt", "échec au démarrage : {}", failure.what());
         report_failure(failure.what());
         // The logon start and a start from the Start menu have no console: without
         // the box the program would just not be there.

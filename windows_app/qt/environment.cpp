@@ -1,5 +1,8 @@
 #include "windows_app/qt/environment.hpp"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "platform/browser.hpp"
 #include "platform/program.hpp"
 #include "sync/build_config.hpp"
@@ -19,6 +22,11 @@ Environment Environment::production() {
     environment.assets = assets_dir();
     environment.dialogs = std::make_shared<ToolkitDialogs>();
     environment.open_browser = &platform::open_in_browser;
+    environment.open_folder = [](const std::filesystem::path& folder) {
+        const auto text = folder.u8string();
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(
+            reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()))));
+    };
     environment.launch_update = &updates::launch_update;
     return environment;
 }

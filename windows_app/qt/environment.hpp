@@ -38,6 +38,8 @@ struct Environment {
     std::shared_ptr<Dialogs> dialogs;
     // Opens an address in the default browser; returns whether it could.
     std::function<bool(const std::string&)> open_browser;
+    // Opens a folder in the system's file manager; returns whether it could.
+    std::function<bool(const std::filesystem::path&)> open_folder;
     Intervals intervals;
     // The self-update: the executable copied as the updater copy (empty: this program),
     // how the updater copy is started (empty: as the program does it), and a limit for

@@ -155,6 +155,10 @@ MainWindow build_main_window(QWidget* root, const Images& images) {
     build_update_row(window);
     column->addWidget(window.update_row);
     column->addStretch(1);
+    // Seldom needed: last in the window and in the keyboard's order.
+    column->addSpacing(6);
+    window.report = button("report", ButtonStyle::Quiet, "Rapport de diagnostic…", window.body);
+    column->addWidget(window.report, 0, Qt::AlignRight);
 
     // Nothing has the focus at first: the ring shows where the keyboard went, and it
     // has gone nowhere yet. Tab leads to the first button.

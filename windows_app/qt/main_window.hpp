@@ -1,6 +1,6 @@
 // The main window's widgets, laid out from top to bottom: header, synchronisation
-// panel, action row and update row. Only layout and texts live here; the controller
-// binds the values and wires the actions.
+// panel, action row, update row and the discreet « Rapport de diagnostic… ». Only layout and texts
+// live here; the controller binds the values and wires the actions.
 #pragma once
 
 #include <QFrame>
@@ -36,6 +36,7 @@ struct MainWindow {
     QWidget* update_row = nullptr;
     QLabel* update_status = nullptr;
     ThemedButton* update_button = nullptr;
+    ThemedButton* report = nullptr;  // « Rapport de diagnostic… », last in the window
     WindowFit* fit = nullptr;
 };
 

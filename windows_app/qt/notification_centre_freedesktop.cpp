@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "windows_app/qt/notification_centre.hpp"
 
 namespace korvalt::desktop {
@@ -120,7 +121,7 @@ class FreedesktopCentre final : public NotificationCentre {
         service_ = Service::asking;
         if (!bus_.isEmpty()) QDBusConnection::connectToBus(bus_, connection_name());
         if (!connection().isConnected()) {
-            answered(false);
+            answered(false, "pas de bus de session");
             return;
         }
         auto* watcher = new QDBusPendingCallWatcher(
@@ -128,27 +129,37 @@ class FreedesktopCentre final : public NotificationCentre {
                                        SERVICE, PATH, INTERFACE, QStringLiteral("GetCapabilities")),
                                    CALL_TIMEOUT_MS),
             this);
-        connect(
-            watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<QStringList> reply = *call;
-                if (reply.isError() || !reply.value().contains(QStringLiteral("actions"))) {
-                    answered(false);
-                    return;
-                }
-                markup_ = reply.value().contains(QStringLiteral("body-markup"));
-                QDBusConnection bus = connection();
-                answered(bus.connect(SERVICE, PATH, INTERFACE, QStringLiteral("ActionInvoked"),
-                                     this, SLOT(action_invoked(uint, QString))) &&
-                         bus.connect(SERVICE, PATH, INTERFACE, QStringLiteral("NotificationClosed"),
-                                     this, SLOT(notification_closed(uint, uint))));
-            });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this](QDBusPendingCallWatcher* call) {
+                    call->deleteLater();
+                    const QDBusPendingReply<QStringList> reply = *call;
+                    if (reply.isError()) {
+                        answered(false, "pas de réponse à GetCapabilities");
+                        return;
+                    }
+                    if (!reply.value().contains(QStringLiteral("actions"))) {
+                        answered(false, "pas d’actions");
+                        return;
+                    }
+                    markup_ = reply.value().contains(QStringLiteral("body-markup"));
+                    QDBusConnection bus = connection();
+                    answered(bus.connect(SERVICE, PATH, INTERFACE, QStringLiteral("ActionInvoked"),
+                                         this, SLOT(action_invoked(uint, QString))) &&
+                                 bus.connect(SERVICE, PATH, INTERFACE,
+                                             QStringLiteral("NotificationClosed"), this,
+                                             SLOT(notification_closed(uint, uint))),
+                             "abonnement aux clics refusé");
+                });
     }
 
     // The notices that waited for the answer go where it says, in their order.
-    void answered(bool usable) {
+    void answered(bool usable, const char* why = "") {
         service_ = usable ? Service::usable : Service::unusable;
+        if (!usable)
+            journal::info("notifications",
+                          "service de notifications du bureau inutilisable ({}) : "
+                          "les notifications passent par l’icône",
+                          why);
         for (Waiting& notice : std::exchange(waiting_, {}))
             show(notice.title, notice.body, notice.kind, std::move(notice.delivered));
     }
@@ -190,6 +201,9 @@ class FreedesktopCentre final : public NotificationCentre {
                     call->deleteLater();
                     const QDBusPendingReply<uint> reply = *call;
                     if (reply.isError()) {
+                        journal::warning("notifications",
+                                         "Notify refusé ({}) : notification par l’icône",
+                                         reply.error().message().toStdString());
                         balloons_->show(title, body, kind, std::move(delivered));
                     } else {
                         const uint id = reply.value();

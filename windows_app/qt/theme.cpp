@@ -67,6 +67,8 @@ QString style_name(ButtonStyle style) {
             return QStringLiteral("Gold");
         case ButtonStyle::Discord:
             return QStringLiteral("Discord");
+        case ButtonStyle::Quiet:
+            return QStringLiteral("Quiet");
     }
     return {};
 }
@@ -74,6 +76,15 @@ QString style_name(ButtonStyle style) {
 QString theme_style_sheet() {
     QString sheet;
     for (const auto& colours : BUTTONS) sheet += button_rules(colours);
+    // Text on the window's background, underlined as a link is; brighter under the pointer.
+    sheet += QStringLiteral(
+                 "QPushButton[korvaltStyle=\"Quiet\"] { background-color: %1; color: %2;"
+                 " border: none; padding: 3px 2px; font-family: \"%3\"; font-size: 9pt;"
+                 " text-decoration: underline; outline: none; }\n"
+                 "QPushButton[korvaltStyle=\"Quiet\"]:hover, "
+                 "QPushButton[korvaltStyle=\"Quiet\"]:pressed { color: %4; }\n"
+                 "QPushButton[korvaltStyle=\"Quiet\"]:disabled { color: %5; }\n")
+                 .arg(hex(INK), hex(MUTED), UI_FAMILY, hex(TEXT), hex(DISABLED_TEXT));
     sheet += QStringLiteral(
                  "QCheckBox[korvaltStyle=\"Guild\"] { background-color: %1; color: %2;"
                  " padding: 5px 0px; spacing: 7px; font-family: \"%3\"; font-size: 10pt; }\n"

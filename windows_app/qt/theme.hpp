@@ -1,4 +1,4 @@
-// The program's look: the palette, the fonts, the three button styles and the
+// The program's look: the palette, the fonts, the four button styles and the
 // check-button style, shared by every window of the program.
 #pragma once
 
@@ -21,9 +21,11 @@ inline constexpr QRgb FOCUS_RING = 0xfffff0d5;
 inline constexpr int FOCUS_RING_WIDTH = 2;
 inline constexpr QRgb CHECK_BOX = 0xff483622;
 
-enum class ButtonStyle { Guild, Gold, Discord };
+// Guild, Gold and Discord are the window's buttons; Quiet is a discreet one, text alone,
+// for what is seldom needed (the diagnostics report).
+enum class ButtonStyle { Guild, Gold, Discord, Quiet };
 
-// The style's name as the style sheet knows it ("Guild", "Gold", "Discord").
+// The style's name as the style sheet knows it ("Guild", "Gold", "Discord", "Quiet").
 QString style_name(ButtonStyle style);
 
 // Sets the application-wide look once per application: the flat base style, the

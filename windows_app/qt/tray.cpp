@@ -40,7 +40,8 @@ Tray::Tray(const Commands& commands, bool available, const QString& notice_bus)
     icon_->setObjectName("korvalt-tray");
     menu_->setObjectName("korvalt-tray-menu");
     // Each item is the command its button runs: the same text and enabled state.
-    menu_->addActions({commands.show, commands.connect, commands.ranked, commands.quit});
+    menu_->addActions(
+        {commands.show, commands.connect, commands.ranked, commands.report, commands.quit});
     icon_->setContextMenu(menu_.get());
 
     connect(icon_, &QSystemTrayIcon::activated, this,
@@ -91,10 +92,16 @@ void Tray::notify(NoticeText text, NotificationCentre::Kind kind, NoticeTarget a
 
 void Tray::notice_clicked(std::optional<std::uint32_t> id) {
     for (const NoticeTarget target : targets_.clicked(id)) {
-        if (target == NoticeTarget::main_window) {
-            emit show_requested();
-        } else {
-            emit ranked_requested();
+        switch (target) {
+            case NoticeTarget::main_window:
+                emit show_requested();
+                break;
+            case NoticeTarget::ranked_window:
+                emit ranked_requested();
+                break;
+            case NoticeTarget::report:
+                emit report_requested();
+                break;
         }
     }
 }
@@ -126,6 +133,13 @@ void Tray::hidden_by_close(WindowState main) {
     if (!rules_.admit(Notice::still_running, {}, main)) return;
     notify(still_running_notice(), NotificationCentre::Kind::information,
            NoticeTarget::main_window);
+}
+
+bool Tray::crashed(WindowState main) {
+    if (!shown_) return false;
+    if (!rules_.admit(Notice::crashed, {}, main)) return false;
+    notify(crashed_notice(), NotificationCentre::Kind::warning, NoticeTarget::report);
+    return true;
 }
 
 }  // namespace korvalt::desktop

@@ -27,9 +27,9 @@ class Tray : public QObject {
     Q_OBJECT
   public:
     // The menu offers `commands`: « Afficher Korvalt Sync », then the connect command,
-    // « Classé » and « Quitter ». `available` is whether the desktop has a notification
-    // area, `notice_bus` where its notification service is (notification_centre.hpp;
-    // empty: the session bus). The icon appears with show_icon().
+    // « Classé », « Rapport de diagnostic… » and « Quitter ». `available` is whether the desktop
+    // has a notification area, `notice_bus` where its notification service is
+    // (notification_centre.hpp; empty: the session bus). The icon appears with show_icon().
     Tray(const Commands& commands, bool available, const QString& notice_bus = {});
     ~Tray() override;
 
@@ -53,6 +53,8 @@ class Tray : public QObject {
     void update_found(WindowState main, const QString& version);
     void sync_stopped(WindowState main, const QString& status);
     void hidden_by_close(WindowState main);
+    // The last run crashed; true when the notice was shown.
+    bool crashed(WindowState main);
 
   signals:
     // A click or a double click on the icon, or a click on a notice about the main
@@ -60,6 +62,8 @@ class Tray : public QObject {
     void show_requested();
     // A click on a notice about a challenge: the ranked window comes forward.
     void ranked_requested();
+    // A click on the notice of a crash: the diagnostics report.
+    void report_requested();
     // A notice has been handed to the notification area.
     void notice_shown(const QString& title, const QString& body);
 

@@ -39,6 +39,10 @@ TEST(NoticeRules, WhichEventInWhichWindowStateIsShown) {
         // Hidden by the close button while synchronising.
         {Notice::still_running, W::hidden, true},
         {Notice::still_running, W::active, false},
+        // The last run crashed: at a start at logon, the window being hidden; a start
+        // with the window asks in a box instead.
+        {Notice::crashed, W::hidden, true},
+        {Notice::crashed, W::active, false},
     };
     for (const auto& c : cases) {
         NoticeRules rules;
@@ -130,8 +134,15 @@ TEST(NoticeText, TextsAndOutsideText) {
     const auto running = still_running_notice();
     EXPECT_EQ(running.title, "Korvalt Sync continue en arrière-plan.");
     EXPECT_EQ(running.body, "Quitter est dans le menu de l’icône.");
-    for (const auto& text : {challenge, update, stopped, running})
+    const auto crashed = crashed_notice();
+    EXPECT_EQ(crashed.title, "Korvalt Sync");
+    EXPECT_EQ(crashed.body,
+              "Korvalt Sync s’est arrêté de façon inattendue lors de sa dernière utilisation. "
+              "Cliquez ici pour voir le rapport de diagnostic.");
+    for (const auto& text : {challenge, update, stopped, running, crashed}) {
         EXPECT_LE(utf16_length(text.title), NOTICE_TITLE_LIMIT) << text.title;
+        EXPECT_LE(utf16_length(text.body), NOTICE_BODY_LIMIT) << text.body;
+    }
 }
 
 TEST(NoticeTargets, EachNoticeWithAnIdBringsItsOwnWindowOnce) {
@@ -141,6 +152,8 @@ TEST(NoticeTargets, EachNoticeWithAnIdBringsItsOwnWindowOnce) {
     targets.shown(7, T::ranked_window);
     targets.shown(8, T::main_window);
     targets.shown(9, T::main_window);
+    targets.shown(10, T::report);
+    EXPECT_EQ(targets.clicked(10), Targets{T::report}) << "a crash's notice: the report";
     EXPECT_EQ(targets.clicked(7), Targets{T::ranked_window}) << "the older notice, its window";
     EXPECT_EQ(targets.clicked(7), Targets{}) << "once";
     targets.closed(8);

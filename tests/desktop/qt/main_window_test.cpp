@@ -170,6 +170,10 @@ class MainWindowTest : public korvalt::test::AppTest {
         QCOMPARE(box(w().guide).right() + 1 + 7, box(w().quit_button).left());
         QCOMPARE(in(w().update_button, w().update_row).right(), w().update_row->width() - 1);
         QCOMPARE(in(w().update_status, w().update_row).left(), 0);
+        // The report, discreet, last and at the right edge.
+        const QRect report = in(w().report, body);
+        QCOMPARE(report.right(), update.right());
+        QVERIFY(report.top() >= update.bottom() + 1 + 6);
 
         // The synchronisation panel's inner spacing, with its 1-px border.
         QCOMPARE(in(root_->findChild<QLabel*>("sync_title"), w().details).topLeft(),
@@ -466,7 +470,7 @@ class MainWindowTest : public korvalt::test::AppTest {
             }
             const int lines_height = label->heightForWidth(label->width());
             return label->height() >= lines_height &&
-                   in(w().update_row, w().body).bottom() + 1 + 17 <= w().body->height();
+                   in(w().report, w().body).bottom() + 1 + 17 <= w().body->height();
         };
         value.set(text);
         QTRY_VERIFY(root_->height() > start.height());
@@ -474,7 +478,7 @@ class MainWindowTest : public korvalt::test::AppTest {
         QVERIFY(label->heightForWidth(label->width()) > QFontMetrics(label->font()).lineSpacing());
         if (root_->height() > 405) {
             // At its natural height, the body's bottom padding and nothing more.
-            QCOMPARE(in(w().update_row, w().body).bottom() + 1 + 17, w().body->height());
+            QCOMPARE(in(w().report, w().body).bottom() + 1 + 17, w().body->height());
         }
         QVERIFY(root_->minimumWidth() >= 610 && root_->minimumHeight() >= 405);
         QCOMPARE(root_->minimumHeight(), root_->height());

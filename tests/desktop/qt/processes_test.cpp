@@ -4,6 +4,7 @@
 // Every case has its own runtime folder, so cases and test runs never meet.
 // The sync worker's cases give the probe a loopback service of their own.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -16,7 +17,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/crash_report.hpp"
 #include "sync/device_token.hpp"
+#include "sync/diagnostics.hpp"
 #include "sync/paths.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -290,6 +293,45 @@ class ProcessesTest : public QObject {
         QVERIFY(next.pass());
         QVERIFY2(!next.lines().contains("shown"), "the dead instance's request was replayed");
         QVERIFY(holds_guard(next.process().processId(), session.run));
+    }
+
+    // Killed from outside with a fault signal, the real program leaves its crash report;
+    // the next start tells the player of it, once.
+    void a_crash_leaves_its_report_and_is_told_at_the_next_start() {
+        // No core file beside the tests (the children inherit the limit).
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        Session session;
+        const std::filesystem::path data =
+            std::filesystem::path(session.root.path().toStdString()) / "local" / "Korvalt";
+        const auto journal_says = [&data](const std::string& text) {
+            return QTest::qWaitFor(
+                [&] {
+                    std::error_code missing;
+                    return std::filesystem::exists(data / "logs/KorvaltSync.log", missing) &&
+                           korvalt::test::read_file(data / "logs/KorvaltSync.log").find(text) !=
+                               std::string::npos;
+                },
+                DEADLINE_MS);
+        };
+        auto crashed = session.start(built::GUI_EXE);
+        // Its handlers are in place once the journal has its start.
+        QVERIFY(journal_says(" info démarrage: données dans "));
+        ::kill(static_cast<pid_t>(crashed->processId()), SIGSEGV);
+        QVERIFY(crashed->waitForFinished(DEADLINE_MS));
+        QCOMPARE(crashed->exitStatus(), QProcess::CrashExit);
+        const auto reports = korvalt::platform::crash_reports(data / "crashes");
+        QCOMPARE(reports.size(), std::size_t(1));
+        const std::string report = korvalt::test::read_file(reports[0]);
+        QVERIFY2(report.find("KorvaltSync · rapport de plantage") != std::string::npos,
+                 report.c_str());
+        QVERIFY2(report.find("Signal : 11 · SIGSEGV") != std::string::npos, report.c_str());
+
+        auto next = session.start(built::GUI_EXE);
+        QVERIFY(journal_says(" info démarrage: plantage précédent signalé au joueur"));
+        QVERIFY(korvalt::untold_crashes(data).empty());
+        next->kill();
+        next->waitForFinished();
     }
 
     void smoke_test_never_touches_the_guard_data() {

@@ -27,9 +27,11 @@
 
 using namespace korvalt::desktop;
 namespace fs = std::filesystem;
+using korvalt::test::confirmed_status;
 using korvalt::test::make_game;
 using korvalt::test::read_file;
 using korvalt::test::save_of;
+using korvalt::test::shown_path;
 using korvalt::test::write_file;
 
 namespace {
@@ -42,16 +44,10 @@ const QString SUSPENDED = "Synchronisation suspendue.";
 const QString WRONG_ACCOUNT =
     QString("Choisissez le dossier SavedVariables du bon compte dans WTF%1Account.")
         .arg(QDir::separator());
-const QRegularExpression CONFIRMED(
-    "^\\d\\d:\\d\\d:\\d\\d · Sauvegarde confirmée par le serveur\\.$");
 
 // How the default browser answers the pairing page: confirms it on the service as a
 // person would, leaves it unanswered, or cannot be opened at all.
 enum class Mode { confirm, ignore, fail };
-
-QString text(const fs::path& path) {
-    return QString::fromStdString(korvalt::path_text(path));
-}
 
 }  // namespace
 
@@ -138,7 +134,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         const fs::path game_dir = make_game(install / "_forever_", {"H🎮ROS"});
         const fs::path save = save_of(game_dir, "H🎮ROS");
         const std::string before = read_file(game_dir / "Interface/AddOns/Korvalt/Online.lua");
-        dialogs_->folders = {text(install)};  // the installation folder
+        dialogs_->folders = {shown_path(install)};  // the installation folder
 
         open();
         QCOMPARE(app_->status.get(), IDLE_TEXT);
@@ -148,7 +144,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         QCOMPARE(dialogs_->asked.size(), std::size_t(1));
         QCOMPARE(dialogs_->asked[0].title, QString("Choisir le dossier de WoW Forever"));
         QCOMPARE(app_->wow(), game_dir);
-        QCOMPARE(app_->location.get(), "Dossier WoW · " + text(game_dir));
+        QCOMPARE(app_->location.get(), "Dossier WoW · " + shown_path(game_dir));
         check_running();
         QCOMPARE(app_->status.get(), CONNECTING);
         const std::string root = temp_->path().string();
@@ -159,7 +155,7 @@ class SyncControlTest : public korvalt::test::AppTest {
                                         "/games/W\\u00f6rld of Warcraft/_forever_/WTF/Account/"
                                         "H\\ud83c\\udfaeROS/SavedVariables/Korvalt.lua\"}"));
 
-        QVERIFY(wait_status(CONFIRMED));
+        QVERIFY(wait_status(confirmed_status()));
         QCOMPARE(statuses_.mid(0, 4),
                  (QStringList{IDLE_TEXT, CONNECTING, BROWSER_TEXT, ACTIVE_TEXT}));
         QVERIFY2(statuses_.size() == 5, qPrintable(statuses_.join(" / ")));
@@ -187,8 +183,8 @@ class SyncControlTest : public korvalt::test::AppTest {
         // Connecting again goes straight to the sync loop: the device is paired.
         click(w().connect);
         check_running();
-        QVERIFY(
-            QTest::qWaitFor([&] { return statuses_.filter(CONFIRMED).size() == 2; }, DEADLINE_MS));
+        QVERIFY(QTest::qWaitFor([&] { return statuses_.filter(confirmed_status()).size() == 2; },
+                                DEADLINE_MS));
         QCOMPARE(browser_->seen().size(), std::size_t(1));
         click(w().connect);
         QVERIFY(wait_idle());
@@ -199,7 +195,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         open();
         check_running();
         QCOMPARE(app_->save(), save);
-        QVERIFY(wait_status(CONFIRMED));
+        QVERIFY(wait_status(confirmed_status()));
         QCOMPARE(statuses_.mid(0, 2), (QStringList{CONNECTING, ACTIVE_TEXT}));
         QCOMPARE(browser_->seen().size(), std::size_t(1));
         QCOMPARE(service_->upload_count(), std::size_t(3));
@@ -227,7 +223,7 @@ class SyncControlTest : public korvalt::test::AppTest {
             click(w().folder);
             QCOMPARE(dialogs_->asked.size(), std::size_t(1));
             QCOMPARE(dialogs_->asked[0].title, QString("Choisir le dossier de WoW Forever"));
-            QCOMPARE(dialogs_->asked[0].start, text(start));
+            QCOMPARE(dialogs_->asked[0].start, shown_path(start));
             close_app();
             dialogs_->asked.clear();
         }
@@ -278,7 +274,7 @@ class SyncControlTest : public korvalt::test::AppTest {
             if (answer == "-") {
                 dialogs_->folders.push_back(std::nullopt);
             } else {
-                dialogs_->folders.push_back(text(games / answer.toStdString()));
+                dialogs_->folders.push_back(shown_path(games / answer.toStdString()));
             }
         }
         browse(Mode::ignore);
@@ -290,7 +286,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         if (answers.size() == 2) {
             QCOMPARE(dialogs_->asked[1].title,
                      QString("Choisir le dossier SavedVariables de votre compte WoW"));
-            QCOMPARE(dialogs_->asked[1].start, text(games / "two/WTF/Account"));
+            QCOMPARE(dialogs_->asked[1].start, shown_path(games / "two/WTF/Account"));
         }
         if (save.isEmpty()) {
             QVERIFY(!app_->save());
@@ -318,11 +314,11 @@ class SyncControlTest : public korvalt::test::AppTest {
         open();
         QVERIFY(wait_idle());  // no device token: the automatic start ends at once
 
-        dialogs_->folders = {text(second)};
+        dialogs_->folders = {shown_path(second)};
         click(w().folder);
         QCOMPARE(app_->wow(), second);
         QVERIFY(!app_->save());
-        QCOMPARE(app_->location.get(), "Dossier WoW · " + text(second));
+        QCOMPARE(app_->location.get(), "Dossier WoW · " + shown_path(second));
         QCOMPARE(read_file(settings_file()), stored);
         check_idle();
     }
@@ -330,10 +326,10 @@ class SyncControlTest : public korvalt::test::AppTest {
     void settings_that_cannot_be_written_keep_the_save_for_this_run() {
         const fs::path game_dir = make_game(*temp_ / "games/game", {"A"});
         write_file(data(), "a file where the data directory should be");
-        dialogs_->folders = {text(game_dir)};
+        dialogs_->folders = {shown_path(game_dir)};
         open();
         click(w().connect);
-        QVERIFY(app_->status.get().contains(text(data())));
+        QVERIFY(app_->status.get().contains(shown_path(data())));
         QCOMPARE(app_->save(), save_of(game_dir, "A"));
         check_idle();
         QCOMPARE(dialogs_->asked.size(), std::size_t(1));
@@ -389,7 +385,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         QCOMPARE(app_->save(), save ? std::optional(stored_save) : std::nullopt);
         // A known save starts synchronising at once.
         QCOMPARE(app_->syncing(), save);
-        QCOMPARE(app_->location.get(), wow ? "Dossier WoW · " + text(game_dir)
+        QCOMPARE(app_->location.get(), wow ? "Dossier WoW · " + shown_path(game_dir)
                                            : QString("Dossier WoW Forever à sélectionner."));
     }
 
@@ -499,7 +495,7 @@ class SyncControlTest : public korvalt::test::AppTest {
         auto* pump = root_->findChild<EventPump*>("korvalt-pump");
         QVERIFY(pump && pump->active());
         QCOMPARE(pump->interval(), std::chrono::milliseconds(150));
-        QVERIFY(wait_status(CONFIRMED));
+        QVERIFY(wait_status(confirmed_status()));
         QVERIFY(!root_->isVisible());
         QVERIFY(app_->background());
 

@@ -116,20 +116,22 @@ class TrayTest : public korvalt::test::AppTest {
         App& app = open();
         QVERIFY(app.tray().icon() != nullptr);
         QCOMPARE(texts(app.tray().menu()),
-                 QStringList({"Afficher Korvalt Sync", "Connecter Discord", "Classé", "Quitter"}));
-        for (int i = 0; i < 4; ++i) QVERIFY(item(i)->isEnabled());
+                 QStringList({"Afficher Korvalt Sync", "Connecter Discord", "Classé",
+                              "Rapport de diagnostic…", "Quitter"}));
+        for (int i = 0; i < 5; ++i) QVERIFY(item(i)->isEnabled());
 
         // One action each: the menu's item is the button's command, enabled as it is
         // at once, without waiting for the pump.
         const Commands& commands = app.commands();
         QCOMPARE(item(1), commands.connect);
         QCOMPARE(item(2), commands.ranked);
-        QCOMPARE(item(3), commands.quit);
+        QCOMPARE(item(3), commands.report);
+        QCOMPARE(item(4), commands.quit);
         commands.quit->setEnabled(false);
         commands.connect->setText("Suspendre");
         QVERIFY(!app.window().quit_button->isEnabled());
         QCOMPARE(app.window().connect->text(), QString("Suspendre"));
-        item(3)->trigger();
+        item(4)->trigger();
         QTest::mouseClick(app.window().quit_button, Qt::LeftButton);
         QVERIFY(!app.has_quit());
         commands.quit->setEnabled(true);
@@ -147,7 +149,7 @@ class TrayTest : public korvalt::test::AppTest {
         item(0)->trigger();
         QVERIFY(root_->isVisible());
 
-        item(3)->trigger();
+        item(4)->trigger();
         QVERIFY(app.has_quit());
         QVERIFY2(app.tray().icon() == nullptr, "the icon goes with the program");
     }
