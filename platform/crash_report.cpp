@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/crash_report_detail.hpp"
 #include "platform/files.hpp"
 
 namespace korvalt::platform {
@@ -34,4 +35,13 @@ void prune(const std::filesystem::path& folder, std::size_t keep) {
 }
 
 }  // namespace crash_detail
+
+void install_crash_reports(const std::filesystem::path& folder, std::string_view program,
+                           std::string_view version) {
+    create_private_directories(folder);
+    crash_detail::prune(folder, KEPT_CRASH_REPORTS - 1);
+    crash_detail::install_handlers(folder, "Korvalt Sync " + std::string(version) + " · " +
+                                               std::string(program) + " · rapport de plantage\n");
+}
+
 }  // namespace korvalt::platform

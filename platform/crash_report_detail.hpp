@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <string>
 
 namespace korvalt::platform::crash_detail {
 
 void prune(const std::filesystem::path& folder, std::size_t keep);
+
+// The system's side (crash_report_posix.cpp, crash_report_win.cpp): the handlers, which
+// write their reports in `folder`, each beginning with `heading`.
+void install_handlers(const std::filesystem::path& folder, const std::string& heading);
 
 // A fixed buffer that a crash handler fills without allocating.
 class Text {

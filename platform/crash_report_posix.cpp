@@ -10,9 +10,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/crash_report.hpp"
 #include "platform/crash_report_detail.hpp"
-#include "platform/files.hpp"
 
 namespace korvalt::platform {
 namespace {
@@ -133,13 +131,10 @@ void on_fault(int number, siginfo_t* info, void*) {
 
 }  // namespace
 
-void install_crash_reports(const std::filesystem::path& folder, std::string_view program,
-                           std::string_view version) {
-    create_private_directories(folder);
-    crash_detail::prune(folder, KEPT_CRASH_REPORTS - 1);
+namespace crash_detail {
+
+void install_handlers(const std::filesystem::path& folder, const std::string& head) {
     const std::string path = folder.string();
-    const std::string head = "Korvalt Sync " + std::string(version) + " · " + std::string(program) +
-                             " · rapport de plantage\n";
     if (path.size() >= sizeof folder_path || head.size() >= sizeof heading) return;
     path.copy(folder_path, path.size());
     folder_path[path.size()] = '\0';
@@ -166,4 +161,5 @@ void install_crash_reports(const std::filesystem::path& folder, std::string_view
     std::set_terminate(on_terminate);
 }
 
+}  // namespace crash_detail
 }  // namespace korvalt::platform

@@ -1,6 +1,4 @@
-#include "platform/crash_report.hpp"
 #include "platform/crash_report_detail.hpp"
-#include "platform/files.hpp"
 #include "platform/windows.hpp"
 
 // After windows.h.
@@ -171,13 +169,10 @@ void on_abort(int) {
 
 }  // namespace
 
-void install_crash_reports(const std::filesystem::path& folder, std::string_view program,
-                           std::string_view version) {
-    create_private_directories(folder);
-    crash_detail::prune(folder, KEPT_CRASH_REPORTS - 1);
+namespace crash_detail {
+
+void install_handlers(const std::filesystem::path& folder, const std::string& head) {
     const std::wstring path = folder.wstring();
-    const std::string head = "Korvalt Sync " + std::string(version) + " · " + std::string(program) +
-                             " · rapport de plantage\n";
     if (path.size() >= std::size(folder_path) || head.size() >= sizeof heading) return;
     path.copy(folder_path, path.size());
     folder_path[path.size()] = L'\0';
@@ -192,4 +187,5 @@ void install_crash_reports(const std::filesystem::path& folder, std::string_view
     std::set_terminate(on_terminate);
 }
 
+}  // namespace crash_detail
 }  // namespace korvalt::platform
