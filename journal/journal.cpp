@@ -51,7 +51,8 @@ bool is_hex(char c) {
 // The name spdlog gives the older file `index` of `file`: "KorvaltSync.1.log".
 std::filesystem::path older_file(const std::filesystem::path& file, std::size_t index) {
     std::filesystem::path name = file.stem();
-    name += "." + std::to_string(index);
+    name += ".";
+    name += std::to_string(index);
     name += file.extension();
     return file.parent_path() / name;
 }
