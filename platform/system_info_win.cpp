@@ -13,10 +13,17 @@ std::string system_description() {
                                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
                            : nullptr;
     if (get == nullptr || get(&version) != 0) return "Windows (version inconnue)";
-    std::string text = "Windows " + std::to_string(version.dwMajorVersion) + "." +
-                       std::to_string(version.dwMinorVersion) + "." +
-                       std::to_string(version.dwBuildNumber);
-    if (version.szCSDVersion[0] != L'\0') text += " " + narrow(version.szCSDVersion);
+    // Appended piece by piece: GCC 12 at -O3 misreads "text" + a temporary string (-Wrestrict).
+    std::string text = "Windows ";
+    text += std::to_string(version.dwMajorVersion);
+    text += '.';
+    text += std::to_string(version.dwMinorVersion);
+    text += '.';
+    text += std::to_string(version.dwBuildNumber);
+    if (version.szCSDVersion[0] != L'\0') {
+        text += ' ';
+        text += narrow(version.szCSDVersion);
+    }
     // Wine says so in ntdll: a report from Linux players running the Windows program.
     if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
         using WineVersion = const char*(CDECL*)();
