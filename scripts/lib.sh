@@ -10,7 +10,8 @@
 #   wait_for SECONDS COMMAND...  runs COMMAND until it succeeds; false after SECONDS, which
 #                                only bound a failure (a loaded machine takes its time);
 #                                exported, so that the commands run on a display have it
-#   on_display SIZE COMMAND...   runs COMMAND on a virtual X display of its own
+#   on_display SIZE COMMAND...   runs COMMAND (a program or a function of the script)
+#                                on a virtual X display of its own
 #                                (scripts/virtual-display, SIZE as 1280x800), or on the
 #                                current one when $visible is 1
 # Messages name the script that failed.
@@ -85,5 +86,29 @@ on_display() {
     fi
     # A display of our own (scripts/virtual-display), its server's log kept in the work
     # folder and printed when the command fails.
-    "$korvalt_root/scripts/virtual-display" --size "$size" --log "$work/xvfb.log" "$@"
+    if ! declare -F "$1" >/dev/null; then
+        "$korvalt_root/scripts/virtual-display" --size "$size" --log "$work/xvfb.log" "$@"
+        return
+    fi
+    # A function of the calling script runs in this shell, with its variables: the
+    # display is served beside it for as long as it runs.
+    local served display status=0
+    exec {served}< <(exec "$korvalt_root/scripts/virtual-display" --serve --size "$size" \
+        --log "$work/xvfb.log")
+    local server=$!
+    read -r -u "$served" display || display=""
+    if [ -z "$display" ]; then
+        exec {served}<&-
+        wait "$server" 2>/dev/null || true
+        return 1
+    fi
+    DISPLAY=$display "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "$korvalt_script : journal du serveur d’affichage $display (fin) :" >&2
+        tail -n 40 "$work/xvfb.log" >&2 || true
+    fi
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    exec {served}<&-
+    return "$status"
 }
