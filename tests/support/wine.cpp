@@ -275,6 +275,12 @@ bool window_visible(const VirtualDisplay& display, const std::string& title) {
     return found.status == 0 && !trimmed(found.out).empty();
 }
 
+std::string window_property(const VirtualDisplay& display, const std::string& window,
+                            const std::string& name) {
+    return trimmed(
+        run_child({"xprop", "-id", window, name}, on(display), std::chrono::seconds(10)).out);
+}
+
 void send_keys(const VirtualDisplay& display, const std::string& window,
                const std::vector<std::string>& keys) {
     // No window manager runs on the display: the window gets the focus directly, and the

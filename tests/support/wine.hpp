@@ -108,6 +108,12 @@ std::string wait_for_window(const VirtualDisplay& display, const std::string& ti
 std::string no_window_report(const VirtualDisplay& display, Child& program);
 // Whether a window titled `title` is visible (mapped) now.
 bool window_visible(const VirtualDisplay& display, const std::string& title);
+
+// What xprop says of the X property `name` of `window` ("NAME(TYPE) = value", or
+// "NAME:  not found."): how Wine tells the X desktop what Windows would do with the
+// window (no taskbar button for an owned window: _NET_WM_STATE_SKIP_TASKBAR).
+std::string window_property(const VirtualDisplay& display, const std::string& window,
+                            const std::string& name);
 // Keys sent to the window with xdotool, e.g. {"Tab", "Return"}.
 void send_keys(const VirtualDisplay& display, const std::string& window,
                const std::vector<std::string>& keys);

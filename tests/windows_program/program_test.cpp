@@ -376,6 +376,14 @@ TEST_F(WindowsProgram, RankedWindowListsTheOtherPlayerAndMakesThisOneAvailable) 
     send_keys(*display_, window, {"Tab", "Return"});
     const std::string ranked = wait_for_window(*display_, "Korvalt Sync · Session classée", 30s);
     ASSERT_FALSE(ranked.empty()) << "no ranked window";
+    // A window of its own on the taskbar, where a challenge flashes it: not owned by the
+    // main window (Wine, as Windows, gives an owned window no taskbar button).
+    EXPECT_EQ(window_property(*display_, ranked, "_NET_WM_STATE").find("SKIP_TASKBAR"),
+              std::string::npos)
+        << window_property(*display_, ranked, "_NET_WM_STATE");
+    EXPECT_NE(window_property(*display_, ranked, "WM_TRANSIENT_FOR").find("not found"),
+              std::string::npos)
+        << window_property(*display_, ranked, "WM_TRANSIENT_FOR");
     std::this_thread::sleep_for(3s);
     grab_window(
         *display_, ranked,

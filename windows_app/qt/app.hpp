@@ -109,7 +109,7 @@ class App : public QObject {
     std::unique_ptr<SyncControl> sync_;
     std::unique_ptr<UpdateFlow> update_;
     std::unique_ptr<Tray> tray_;
-    QPointer<RankedWindow> ranked_;  // owned by the main window
+    QPointer<RankedWindow> ranked_;  // goes with the main window
     QPointer<DiagnosticsDialog> report_;
     bool quit_ = false;
 };

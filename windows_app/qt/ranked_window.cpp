@@ -45,8 +45,10 @@ RankedWindow::RankedWindow(QWidget* owner, const std::string& token, const Envir
     : RankedWindow(owner, ranked::service_send(environment.server, token), environment) {}
 
 RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment& environment)
-    : QWidget(owner, Qt::Window), env_(environment) {
+    : QWidget(nullptr, Qt::Window), env_(environment) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Gone with the main window, as a child window would be.
+    connect(owner, &QObject::destroyed, this, [this] { delete this; });
     setObjectName("ranked-window");
     controller_ = std::make_unique<ranked::RankedController>(
         ranked::worker_start(std::move(send), replies_), replies_);
@@ -60,12 +62,16 @@ RankedWindow::RankedWindow(QWidget* owner, ranked::Send send, const Environment&
     });
     c.set_view({[this] { render(); },
                 [this] {
-                    QApplication::beep();
                     // The taskbar button flashes, with the system's alert sound, until
                     // the window is activated or the challenge answered: the player
-                    // may be in a full-screen game, where banners are held back.
+                    // may be in a full-screen game, where banners are held back. Where
+                    // the system has no such thing, the toolkit's alert and its beep:
+                    // one sound either way.
                     flashing_ = true;
-                    if (!platform::request_attention(winId())) QApplication::alert(this, 0);
+                    if (!platform::request_attention(winId())) {
+                        QApplication::beep();
+                        QApplication::alert(this, 0);
+                    }
                 }});
     c.on_challenge([this](const Json& session) {
         emit challenged(QString::fromStdString(session.at("code").get<std::string>()),

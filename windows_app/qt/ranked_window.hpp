@@ -27,8 +27,10 @@ namespace korvalt::desktop {
 class RankedWindow : public QWidget {
     Q_OBJECT
   public:
-    // A window owned by `owner` (the main window) that talks to the service with the
-    // device token through worker threads.
+    // A window that talks to the service with the device token through worker threads,
+    // and goes with `owner` (the main window). Not a child window of it: Windows gives
+    // an owned window no taskbar button, and a challenge flashes the window's own,
+    // also while the main window is hidden.
     RankedWindow(QWidget* owner, const std::string& token, const Environment& environment);
     // The same with another way of sending requests (tests: scripted or loopback).
     RankedWindow(QWidget* owner, ranked::Send send, const Environment& environment);

@@ -193,7 +193,9 @@ class RankedWindowTest : public QObject {
         QCOMPARE(window->windowTitle(), "Korvalt Sync · Session classée");
         QCOMPARE(window->status.get(), "Connexion à Korvalt…");
         QVERIFY(window->isWindow());
-        QCOMPARE(window->parentWidget(), owner_.get());
+        // A top-level window of its own (its own taskbar button), gone with the owner.
+        QCOMPARE(window->parentWidget(), nullptr);
+        QPointer<RankedWindow> watched = window;
         QVERIFY(window->minimumWidth() >= 570 && window->minimumHeight() >= 360);
         settle(window);
         QCOMPARE(window->status.get(), "");
@@ -242,6 +244,8 @@ class RankedWindowTest : public QObject {
         QCOMPARE(seen.size(), std::size_t(2));
         QCOMPARE(QString::fromStdString(seen[1].body.value_or("")),
                  "action=available&name=%C3%89b%C3%A8ne&region=3");
+        owner_.reset();
+        QVERIFY(!watched);
     }
 
     void theListingAndItsTable() {

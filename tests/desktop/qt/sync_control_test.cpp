@@ -620,14 +620,15 @@ class SyncControlTest : public korvalt::test::AppTest {
         close_app();
         fs::remove(file);
 
-        // Paired: one window, owned by the main window, brought back however it was left.
+        // Paired: one window, with its own taskbar button (no parent), brought back
+        // however it was left.
         paired_token(save);
         open();
         click(w().ranked);
         QPointer<RankedWindow> ranked = app_->ranked();
         QVERIFY(ranked);
         QVERIFY(ranked->isVisible());
-        QCOMPARE(ranked->parentWidget(), root_.data());
+        QCOMPARE(ranked->parentWidget(), nullptr);
         QCOMPARE(ranked->status.get(), QString("Connexion à Korvalt…"));
         ranked->showMinimized();
         click(w().ranked);
@@ -643,6 +644,11 @@ class SyncControlTest : public korvalt::test::AppTest {
         click(w().ranked);
         QVERIFY(app_->ranked() != nullptr);
         QVERIFY(app_->ranked() != ranked.data());
+
+        // It goes with the main window.
+        ranked = app_->ranked();
+        close_app();
+        QVERIFY(ranked.isNull());
     }
 };
 
