@@ -1,5 +1,6 @@
 #include "platform/proxy.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,33 @@ bool bypassed(const Address& address, const std::string& bypass) {
     return loopback_bypassed && is_loopback(address.host);
 }
 
+bool has_port(std::string_view authority) {
+    return authority.starts_with('[') ? authority.find("]:") != std::string_view::npos
+                                      : authority.find(':') != std::string_view::npos;
+}
+
+// `entry` ("host", "host:port", "[::1]", "http://host:port/") as libcurl takes it, with
+// `kind` as its scheme when it names none, and the port Windows assumes when it names
+// none: 80, 1080 for SOCKS, 443 for a proxy spoken to over HTTPS.
+std::string proxy_address(std::string_view entry, std::string kind) {
+    if (const auto scheme = entry.find("://"); scheme != std::string_view::npos) {
+        kind = lowered(entry.substr(0, scheme));
+        entry.remove_prefix(scheme + 3);
+    }
+    entry = entry.substr(0, entry.find('/'));
+    std::string address = kind + "://" + std::string(entry);
+    if (!has_port(entry))
+        address += kind.starts_with("socks") ? ":1080" : kind == "https" ? ":443" : ":80";
+    return address;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
 }  // namespace
 
 std::optional<std::string> proxy_from_settings(const std::string& url, const std::string& servers,
@@ -121,18 +149,56 @@ std::optional<std::string> proxy_from_settings(const std::string& url, const std
     const Address address = parse(url);
     std::string for_scheme;
     std::string for_all;
+    std::string socks;
     for (const auto& entry : entries(servers)) {
         const auto equals = entry.find('=');
         if (equals == std::string::npos) {
             if (for_all.empty()) for_all = entry;
-        } else if (lowered(entry.substr(0, equals)) == address.scheme) {
-            for_scheme = entry.substr(equals + 1);
+            continue;
+        }
+        const std::string scheme = lowered(entry.substr(0, equals));
+        if (scheme == address.scheme) for_scheme = entry.substr(equals + 1);
+        if (scheme == "socks") socks = entry.substr(equals + 1);
+    }
+    if (bypassed(address, bypass)) return std::nullopt;
+    if (!for_scheme.empty()) return proxy_address(for_scheme, "http");
+    if (!for_all.empty()) return proxy_address(for_all, "http");
+    if (!socks.empty()) return proxy_address(socks, "socks4");
+    return std::nullopt;
+}
+
+std::vector<std::string> proxies_from_script(const std::string& url, const std::string& answer,
+                                             const std::string& bypass) {
+    if (bypassed(parse(url), bypass)) return {};
+    std::vector<std::string> ways;
+    std::string_view rest(answer);
+    while (!rest.empty()) {
+        const auto end = rest.find(';');
+        const std::string item = trimmed(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (item.empty()) continue;
+        const auto blank = item.find_first_of(" \t");
+        const std::string word = lowered(item.substr(0, blank));
+        const std::string host = blank == std::string::npos ? "" : trimmed(item.substr(blank));
+        if (word == "direct") {
+            ways.emplace_back();
+        } else if ((word == "proxy" || word == "http") && !host.empty()) {
+            ways.push_back(proxy_address(host, "http"));
+        } else if (word == "https" && !host.empty()) {
+            ways.push_back(proxy_address(host, "https"));
+        } else if ((word == "socks" || word == "socks4") && !host.empty()) {
+            ways.push_back(proxy_address(host, "socks4"));
+        } else if (word == "socks5" && !host.empty()) {
+            ways.push_back(proxy_address(host, "socks5"));
+        } else if (item.find('=') == std::string::npos) {
+            // WinHTTP's form: hosts separated by ";" or blanks.
+            for (const auto& each : entries(item)) ways.push_back(proxy_address(each, "http"));
         }
     }
-    std::string proxy = !for_scheme.empty() ? for_scheme : for_all;
-    if (proxy.empty() || bypassed(address, bypass)) return std::nullopt;
-    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-    return proxy;
+    // Only a direct connection: nothing to say to libcurl.
+    if (std::all_of(ways.begin(), ways.end(), [](const std::string& way) { return way.empty(); }))
+        return {};
+    return ways;
 }
 
 }  // namespace korvalt::platform

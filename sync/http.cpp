@@ -41,7 +41,7 @@ void global_init() {
 // a certificate they refused, so a second handshake is made for it alone, through the
 // same proxy, verifying nothing and sending nothing (CURLOPT_CONNECT_ONLY). Empty when
 // it cannot tell.
-std::string presented_certificate(const std::string& url, const Transport& transport) {
+std::string presented_certificate(const std::string& url, const std::optional<std::string>& way) {
     CURL* probe = curl_easy_init();
     if (probe == nullptr) return {};
     curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
@@ -53,7 +53,7 @@ std::string presented_certificate(const std::string& url, const Transport& trans
     curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
     curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     curl_easy_setopt(probe, CURLOPT_TIMEOUT_MS, 5000L);
-    if (transport.proxy) curl_easy_setopt(probe, CURLOPT_PROXY, transport.proxy->c_str());
+    if (way) curl_easy_setopt(probe, CURLOPT_PROXY, way->c_str());
     std::string subject, issuer;
     if (curl_easy_perform(probe) == CURLE_OK) {
         curl_certinfo* chain = nullptr;
@@ -90,9 +90,28 @@ struct Exchange {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     curl_off_t last_up = 0;
     CURL* handle = nullptr;
+    // Whether the request has gone out on its connection. The stall clock starts then:
+    // a proxy lookup, the proxy's own connection and a slow revocation check in the
+    // TLS handshake are bounded by the connection's own time-out, not by it.
+    bool sent = false;
 
     void touch() { last_activity = std::chrono::steady_clock::now(); }
 };
+
+// Whether `code` says the way itself (a proxy, or the direct connection) could not be
+// reached, before anything of the request went out.
+bool way_unreachable(CURLcode code, const Exchange& exchange) {
+    if (exchange.sent || exchange.interrupted) return false;
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+           code == CURLE_PROXY || code == CURLE_OPERATION_TIMEDOUT;
+}
+
+int on_sending(void* user, char*, char*, int, int) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->sent = true;
+    exchange->touch();
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t on_header(char*, size_t size, size_t count, void* user) {
     static_cast<Exchange*>(user)->touch();
@@ -133,7 +152,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
         exchange->touch();
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - exchange->last_activity > exchange->timeout ||
+    if ((exchange->sent && now - exchange->last_activity > exchange->timeout) ||
         (exchange->deadline && now > *exchange->deadline)) {
         exchange->timed_out = true;
         return 1;
@@ -347,7 +366,7 @@ Transport Opener::transport(const std::string& url) const {
         }
         transport.trusted = roots_->text;
     }
-    transport.proxy = platform::system_proxy(url);
+    transport.proxies = proxy_lookup_ ? proxy_lookup_(url) : platform::system_proxies(url);
     return transport;
 }
 
@@ -399,7 +418,12 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     }
-    if (transport.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, transport.proxy->c_str());
+    if (!transport.proxies.empty() && platform::proxy_login_from_session()) {
+        // A proxy that asks for a login gets the user's own Windows session (Kerberos
+        // or NTLM through SSPI: no user name or password of ours), as browsers do.
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+    }
     // The connection stays open for the next exchange with the same origin (libcurl
     // reuses it only under the same TLS settings and trusted roots). One found closed by
     // the server is left for a new one; one that the server closed just as this request
@@ -427,8 +451,36 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
+    // A libcurl older than 7.80 has no such call: the clock then runs from the start.
+    const bool tells_sending =
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_sending) == CURLE_OK;
+
+    // Each way the system names, in its order, until one connects: a proxy that cannot
+    // be reached hands the request to the next (a configuration script's fallbacks).
     const auto started = std::chrono::steady_clock::now();
-    const CURLcode result = curl_easy_perform(curl);
+    std::optional<std::string> way;
+    CURLcode result = CURLE_OK;
+    for (std::size_t next = 0;; ++next) {
+        if (next < transport.proxies.size()) {
+            way = transport.proxies[next];
+            curl_easy_setopt(curl, CURLOPT_PROXY, way->c_str());
+        }
+        exchange.sent = !tells_sending;
+        exchange.touch();
+        result = curl_easy_perform(curl);
+        if (!transport.proxies.empty() && way_unreachable(result, exchange)) {
+            // Looked up again for the next request: the network may have changed.
+            platform::proxy_failed(request.url);
+            if (next + 1 < transport.proxies.size()) {
+                journal::warning("réseau", "{} injoignable (libcurl {}) : essai du suivant",
+                                 way->empty() ? "connexion directe" : proxy_host_port(*way),
+                                 static_cast<int>(result));
+                continue;
+            }
+        }
+        break;
+    }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
@@ -446,9 +498,12 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         std::string line = "libcurl " + std::to_string(static_cast<int>(code)) + " « " +
                            curl_easy_strerror(code) + " »";
         if (!text.empty()) line += " : " + text;
-        if (const auto proxy = proxy_in_use(request.url)) line += " · proxy " + *proxy;
+        if (way && !way->empty())
+            line += " · proxy " + proxy_host_port(*way);
+        else if (const auto proxy = way ? std::nullopt : proxy_in_use(request.url))
+            line += " · proxy " + *proxy;
         if (certificate_refused(code) && request.url.starts_with("https://")) {
-            if (const std::string names = presented_certificate(request.url, transport);
+            if (const std::string names = presented_certificate(request.url, way);
                 !names.empty())
                 line += " · " + names;
         }
@@ -498,7 +553,10 @@ std::string proxy_host_port(std::string_view proxy) {
 }
 
 std::optional<std::string> proxy_in_use(const std::string& url) {
-    if (auto proxy = platform::system_proxy(url)) return proxy_host_port(*proxy);
+    if (const auto ways = platform::system_proxies(url); !ways.empty()) {
+        if (ways.front().empty()) return std::nullopt;
+        return proxy_host_port(ways.front());
+    }
     // libcurl's own reading of the environment: http_proxy only in lower case.
     const bool https = url.starts_with("https://");
     for (const char* name : {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "",

@@ -54,8 +54,10 @@ struct Transport {
     long ssl_options = 0;  // CURLSSLOPT_* bits
     // PEM roots trusted instead of the system's default store; null: that store.
     std::shared_ptr<const std::string> trusted;
-    // The proxy for this address; absent: libcurl's own choice (its environment).
-    std::optional<std::string> proxy;
+    // The ways to this address that the system names, in the order to try them: a
+    // proxy, or an empty text for a direct connection. None: libcurl's own choice (its
+    // environment).
+    std::vector<std::string> proxies;
 };
 
 class ConnectionPool;
@@ -87,6 +89,12 @@ class Opener {
 
     static constexpr std::chrono::minutes TRUSTED_ROOTS_LIFETIME{10};
 
+    // Where the ways to an address come from: the system's settings by default
+    // (platform::system_proxies). Tests name their own list of ways, which Linux's
+    // settings never give.
+    using ProxyLookup = std::function<std::vector<std::string>(const std::string& url)>;
+    void look_up_proxies_with(ProxyLookup lookup) { proxy_lookup_ = std::move(lookup); }
+
   private:
     struct TrustedRoots;
     // Both shared by copies of this client; the pool lives as long as an exchange still
@@ -96,6 +104,7 @@ class Opener {
     bool carries_bundle_ = false;
     std::string bundle_;        // the carried bundle's bytes
     std::string bundle_error_;  // why it could not be read; empty when it was
+    ProxyLookup proxy_lookup_;
 };
 
 // The HTTP client library and its TLS library: "libcurl 7.88.1 · OpenSSL/3.0.15". The

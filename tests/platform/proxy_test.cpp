@@ -1,5 +1,6 @@
-// How a hand-made Windows proxy setting applies to an address: which server for which
-// scheme, and what the bypass list keeps out (Windows' own rules, loopback included).
+// How a hand-made Windows proxy setting and a configuration script's answer apply to an
+// address: which server for which scheme, in which order, on which port, and what the
+// bypass list keeps out (Windows' own rules, loopback included).
 #include <gtest/gtest.h>
 
 #include "platform/proxy.hpp"
@@ -41,10 +42,51 @@ TEST(ProxySettings, ChoosesTheServerForTheSchemeUnlessTheHostIsBypassed) {
         {"https://127.0.0.1:8766/", "p:1", "<-loopback>;<local>", "http://p:1"},
         // A user name in the address is not the host.
         {"https://me@korvalt.example/", "p:1", "me", "http://p:1"},
+        // A server named without a port is on port 80, as in Windows (libcurl would
+        // take 1080); an IPv6 address keeps its brackets.
+        {"https://korvalt.example/", "proxy", "", "http://proxy:80"},
+        {"https://korvalt.example/", "[::1]", "", "http://[::1]:80"},
+        {"https://korvalt.example/", "[::1]:3128", "", "http://[::1]:3128"},
+        {"https://korvalt.example/", "http://proxy/", "", "http://proxy:80"},
+        {"https://korvalt.example/", "http=p:3128;https=q", "", "http://q:80"},
+        {"http://korvalt.example/", "http=p:3128;https=q", "", "http://p:3128"},
+        // SOCKS serves the schemes without a server of their own, on port 1080.
+        {"https://korvalt.example/", "socks=s", "", "socks4://s:1080"},
+        {"https://korvalt.example/", "socks=s:9050;http=p:3128", "", "socks4://s:9050"},
+        {"https://korvalt.example/", "socks=s;https=q:8080", "", "http://q:8080"},
+        {"https://localhost/", "socks=s", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url) + " / " + c.servers + " / " + c.bypass);
         EXPECT_EQ(proxy_from_settings(c.url, c.servers, c.bypass), c.proxy);
+    }
+}
+
+TEST(ProxySettings, AScriptsAnswerIsFollowedInItsOrder) {
+    using Ways = std::vector<std::string>;
+    const struct {
+        const char* answer;
+        const char* bypass;
+        Ways ways;
+    } cases[] = {
+        // The script's own form: every entry, DIRECT as a direct connection.
+        {"PROXY a:3128; PROXY b:8080; DIRECT", "", {"http://a:3128", "http://b:8080", ""}},
+        {"DIRECT; PROXY a:3128", "", {"", "http://a:3128"}},
+        {"proxy a;socks b;SOCKS5 c:9050", "", {"http://a:80", "socks4://b:1080", "socks5://c:9050"}},
+        {"HTTPS secure.lan; HTTP [::1]", "", {"https://secure.lan:443", "http://[::1]:80"}},
+        // WinHTTP's form: hosts separated by ";" or blanks.
+        {"a:3128;b:8080", "", {"http://a:3128", "http://b:8080"}},
+        {"a:3128 b", "", {"http://a:3128", "http://b:80"}},
+        // Only a direct connection, or nothing: nothing to name.
+        {"DIRECT", "", {}},
+        {" ; ", "", {}},
+        {"", "", {}},
+        // A bypassed address goes direct.
+        {"PROXY a:3128", "*.example", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " / " + c.bypass);
+        EXPECT_EQ(proxies_from_script("https://korvalt.example/api/me", c.answer, c.bypass), c.ways);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "tests/support/raw_server.hpp"
 
@@ -54,16 +55,20 @@ void relay(int a, int b) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy() {
+ConnectProxy::ConnectProxy(int port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::listen(listener_, 16) != 0) {
-        throw std::runtime_error("connect proxy: cannot listen on 127.0.0.1");
+        throw std::runtime_error("connect proxy: cannot listen on 127.0.0.1:" +
+                                 std::to_string(port) + " (a port below 1024 needs root)");
     }
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] {

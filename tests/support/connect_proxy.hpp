@@ -12,7 +12,8 @@ namespace korvalt::test {
 
 class ConnectProxy {
   public:
-    ConnectProxy();
+    // On 127.0.0.1:`port`; 0: a free port of the system's choice.
+    explicit ConnectProxy(int port = 0);
     ~ConnectProxy();  // closes every tunnel
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;

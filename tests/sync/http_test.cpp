@@ -539,6 +539,61 @@ TEST_F(Https, ARefusalTellsTheJournalWhyAndNoSecret) {
     }
 }
 
+// The ways a configuration script names are tried in its order: a proxy out of reach
+// hands the request to the next way, a proxy or a direct connection; when none can be
+// reached, the failure names the last one tried.
+TEST_F(Https, AProxyOutOfReachHandsTheRequestToTheNextWay) {
+    auto server = serve(ca_->localhost_cert);
+    test::ConnectProxy proxy;
+    const test::RefusingPort closed;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port());
+    const std::string alive = "http://" + proxy.address();
+    const struct {
+        std::vector<std::string> ways;
+        std::size_t through_proxy;
+    } cases[] = {
+        {{dead, alive}, 1},
+        {{dead, ""}, 0},
+        {{alive, dead}, 1},
+        {{dead, dead, alive}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ways.size());
+        Opener opener(ca_->ca_cert);
+        opener.look_up_proxies_with([&c](const std::string&) { return c.ways; });
+        const auto before = proxy.targets().size();
+        EXPECT_EQ(request_with(opener, 5s, server->origin("localhost"), "/api/me?n=1"),
+                  Json::parse(R"({"n":"1"})"));
+        EXPECT_EQ(proxy.targets().size() - before, c.through_proxy);
+    }
+
+    // The stall clock starts once the request is sent: a slow lookup (automatic
+    // detection, a script to download) is no « délai dépassé ».
+    Opener slow(ca_->ca_cert);
+    slow.look_up_proxies_with([&alive](const std::string&) {
+        std::this_thread::sleep_for(1500ms);
+        return std::vector<std::string>{alive};
+    });
+    EXPECT_EQ(request_with(slow, 1s, server->origin("localhost"), "/api/me?n=2"),
+              Json::parse(R"({"n":"2"})"));
+
+    Opener opener(ca_->ca_cert);
+    opener.look_up_proxies_with([&dead](const std::string&) {
+        return std::vector<std::string>{dead, dead};
+    });
+    try {
+        request_with(opener, 5s, server->origin("localhost"), "/api/me");
+        ADD_FAILURE() << "no way led to the server";
+    } catch (const NetworkError& error) {
+        EXPECT_NE(std::string(error.what()).find("Connexion au serveur impossible"),
+                  std::string::npos)
+            << error.what();
+        EXPECT_NE(error.detail().find("proxy 127.0.0.1:" + std::to_string(closed.port())),
+                  std::string::npos)
+            << error.detail();
+    }
+}
+
 TEST(Proxy, HostAndPortAreKeptNeverCredentials) {
     const struct {
         const char* address;

@@ -11,6 +11,8 @@
 namespace korvalt::platform {
 namespace {
 
+using Ways = std::vector<std::string>;
+
 class UserProxySettings {
   public:
     explicit UserProxySettings(const std::string& value) {
@@ -38,21 +40,21 @@ TEST(WindowsSystemProxy, FollowsTheProxySetByHandInTheUsersSettings) {
     {
         UserProxySettings settings(test::connection_settings(
             test::PROXY_DIRECT | test::PROXY_BY_HAND, "127.0.0.1:3128", "<-loopback>"));
-        EXPECT_EQ(system_proxy(url), "http://127.0.0.1:3128");
-        EXPECT_EQ(system_proxy("https://korvalt.example/"), "http://127.0.0.1:3128");
+        EXPECT_EQ(system_proxies(url), Ways{"http://127.0.0.1:3128"});
+        EXPECT_EQ(system_proxies("https://korvalt.example/"), Ways{"http://127.0.0.1:3128"});
     }
     {
         // Without <-loopback> this computer's own addresses go direct, as in Windows.
         UserProxySettings settings(test::connection_settings(
             test::PROXY_DIRECT | test::PROXY_BY_HAND, "https=127.0.0.1:3128", ""));
-        EXPECT_EQ(system_proxy(url), std::nullopt);
-        EXPECT_EQ(system_proxy("https://korvalt.example/"), "http://127.0.0.1:3128");
+        EXPECT_EQ(system_proxies(url), Ways{});
+        EXPECT_EQ(system_proxies("https://korvalt.example/"), Ways{"http://127.0.0.1:3128"});
     }
     {
         // Direct only: the server list is kept by Windows but not in use.
         UserProxySettings settings(
             test::connection_settings(test::PROXY_DIRECT, "127.0.0.1:3128", "<-loopback>"));
-        EXPECT_EQ(system_proxy(url), std::nullopt);
+        EXPECT_EQ(system_proxies(url), Ways{});
     }
 }
 

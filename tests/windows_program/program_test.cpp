@@ -224,32 +224,38 @@ TEST_F(WindowsProgram, ConsoleAlsoTrustsTheAuthoritiesOfTheSystemsStore) {
 // A proxy set by hand in the user's Internet settings, as Windows keeps it. "<-loopback>"
 // sends this computer's own addresses through it too, where the service runs here.
 TEST_F(WindowsProgram, ConsoleGoesThroughTheProxyOfTheInternetSettings) {
-    ConnectProxy proxy;
-    service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
-    const fs::path wow = make_game(dir_ / "game");
-    const std::string settings =
-        connection_settings(PROXY_DIRECT | PROXY_BY_HAND, proxy.address(), "<-loopback>");
-    std::string hex;
-    for (unsigned char c : settings) {
-        static constexpr char DIGITS[] = "0123456789ABCDEF";
-        hex += DIGITS[c >> 4];
-        hex += DIGITS[c & 15];
+    // The proxy as the user wrote it: with its port, and without one, which Windows
+    // takes as port 80.
+    for (const bool with_port : {true, false}) {
+        SCOPED_TRACE(with_port ? "127.0.0.1:PORT" : "127.0.0.1");
+        ConnectProxy proxy(with_port ? 0 : 80);
+        service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
+        const fs::path wow = make_game(dir_ / (with_port ? "game" : "game-80"));
+        const std::string settings =
+            connection_settings(PROXY_DIRECT | PROXY_BY_HAND,
+                                with_port ? proxy.address() : "127.0.0.1", "<-loopback>");
+        std::string hex;
+        for (unsigned char c : settings) {
+            static constexpr char DIGITS[] = "0123456789ABCDEF";
+            hex += DIGITS[c >> 4];
+            hex += DIGITS[c & 15];
+        }
+        const std::string key = std::string("HKCU\\") + PROXY_SETTINGS_KEY;
+        const auto set = wine_->run(
+            {"reg", "add", key, "/v", PROXY_SETTINGS_VALUE, "/t", "REG_BINARY", "/d", hex, "/f"});
+        ASSERT_EQ(set.status, 0) << set.out << set.err;
+
+        const auto result = pair_and_sync_once(console(ca_.ca_cert), service, wow);
+        wine_->run({"reg", "delete", key, "/v", PROXY_SETTINGS_VALUE, "/f"});
+
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(service.upload_count(), 1u);
+        const std::string target = "localhost:" + std::to_string(service.port());
+        const auto targets = proxy.targets();
+        // The pairing start, the polls and the upload: each exchange went through it.
+        EXPECT_GE(targets.size(), 3u);
+        for (const auto& seen : targets) EXPECT_EQ(seen, target);
     }
-    const std::string key = std::string("HKCU\\") + PROXY_SETTINGS_KEY;
-    const auto set = wine_->run(
-        {"reg", "add", key, "/v", PROXY_SETTINGS_VALUE, "/t", "REG_BINARY", "/d", hex, "/f"});
-    ASSERT_EQ(set.status, 0) << set.out << set.err;
-
-    const auto result = pair_and_sync_once(console(ca_.ca_cert), service, wow);
-    wine_->run({"reg", "delete", key, "/v", PROXY_SETTINGS_VALUE, "/f"});
-
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(service.upload_count(), 1u);
-    const std::string target = "localhost:" + std::to_string(service.port());
-    const auto targets = proxy.targets();
-    // The pairing start, the polls and the upload: each exchange went through it.
-    EXPECT_GE(targets.size(), 3u);
-    for (const auto& seen : targets) EXPECT_EQ(seen, target);
 }
 
 TEST_F(WindowsProgram, ConsoleTrustsNothingButTheBundleAndTheSystemsStore) {
