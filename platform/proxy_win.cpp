@@ -181,10 +181,10 @@ class Answers {
             return false;
         }
         // Kept by the system whichever thread asked (workers come and go).
-        return RegNotifyChangeKeyValue(settings_key_, TRUE,
-                                       REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET |
-                                           REG_NOTIFY_THREAD_AGNOSTIC,
-                                       event, TRUE) == ERROR_SUCCESS;
+        return RegNotifyChangeKeyValue(
+                   settings_key_, TRUE,
+                   REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_THREAD_AGNOSTIC,
+                   event, TRUE) == ERROR_SUCCESS;
     }};
 };
 

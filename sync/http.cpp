@@ -503,8 +503,7 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         else if (const auto proxy = way ? std::nullopt : proxy_in_use(request.url))
             line += " · proxy " + *proxy;
         if (certificate_refused(code) && request.url.starts_with("https://")) {
-            if (const std::string names = presented_certificate(request.url, way);
-                !names.empty())
+            if (const std::string names = presented_certificate(request.url, way); !names.empty())
                 line += " · " + names;
         }
         return line;

@@ -72,7 +72,9 @@ TEST(ProxySettings, AScriptsAnswerIsFollowedInItsOrder) {
         // The script's own form: every entry, DIRECT as a direct connection.
         {"PROXY a:3128; PROXY b:8080; DIRECT", "", {"http://a:3128", "http://b:8080", ""}},
         {"DIRECT; PROXY a:3128", "", {"", "http://a:3128"}},
-        {"proxy a;socks b;SOCKS5 c:9050", "", {"http://a:80", "socks4://b:1080", "socks5://c:9050"}},
+        {"proxy a;socks b;SOCKS5 c:9050",
+         "",
+         {"http://a:80", "socks4://b:1080", "socks5://c:9050"}},
         {"HTTPS secure.lan; HTTP [::1]", "", {"https://secure.lan:443", "http://[::1]:80"}},
         // WinHTTP's form: hosts separated by ";" or blanks.
         {"a:3128;b:8080", "", {"http://a:3128", "http://b:8080"}},
@@ -86,7 +88,8 @@ TEST(ProxySettings, AScriptsAnswerIsFollowedInItsOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + " / " + c.bypass);
-        EXPECT_EQ(proxies_from_script("https://korvalt.example/api/me", c.answer, c.bypass), c.ways);
+        EXPECT_EQ(proxies_from_script("https://korvalt.example/api/me", c.answer, c.bypass),
+                  c.ways);
     }
 }
 

@@ -231,9 +231,8 @@ TEST_F(WindowsProgram, ConsoleGoesThroughTheProxyOfTheInternetSettings) {
         ConnectProxy proxy(with_port ? 0 : 80);
         service::ReferenceService service(https_options(ca_, ca_.localhost_cert));
         const fs::path wow = make_game(dir_ / (with_port ? "game" : "game-80"));
-        const std::string settings =
-            connection_settings(PROXY_DIRECT | PROXY_BY_HAND,
-                                with_port ? proxy.address() : "127.0.0.1", "<-loopback>");
+        const std::string settings = connection_settings(
+            PROXY_DIRECT | PROXY_BY_HAND, with_port ? proxy.address() : "127.0.0.1", "<-loopback>");
         std::string hex;
         for (unsigned char c : settings) {
             static constexpr char DIGITS[] = "0123456789ABCDEF";
