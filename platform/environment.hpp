@@ -1,4 +1,4 @@
-// Environment variables and the user's home folder.
+// Environment variables, the user's home folder, and the system's own encoding of text.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,13 @@ std::filesystem::path home_dir();
 
 // `path` with a leading "~" (alone or followed by a separator) replaced by the home folder.
 std::filesystem::path expand_user(const std::filesystem::path& path);
+
+// Text that the system or a library wrote in the system's own narrow encoding (libcurl's
+// error texts, which carry Windows' messages), as UTF-8. Windows before 10 version 1903
+// ignores the program's UTF-8 code page, and such a text then comes in the ANSI code
+// page ("échec" as the single byte E9 for "é" in code page 1252): it is converted from
+// that page unless it already reads as UTF-8. Linux: as it is.
+std::string from_system_encoding(const std::string& text);
 
 }  // namespace korvalt::platform
 

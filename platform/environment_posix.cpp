@@ -7,6 +7,10 @@
 
 namespace korvalt::platform {
 
+std::string from_system_encoding(const std::string& text) {
+    return text;
+}
+
 std::optional<std::string> get_env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

@@ -5,6 +5,20 @@
 
 namespace korvalt::platform {
 
+std::string from_system_encoding(const std::string& text) {
+    if (text.empty()) return text;
+    // Already UTF-8 (plain ASCII included): as it is.
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0) > 0)
+        return text;
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return text;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return narrow(wide);
+}
+
 std::optional<std::string> get_env(const std::string& name) {
     const std::wstring wide = widen(name);
     SetLastError(ERROR_SUCCESS);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
@@ -325,7 +326,9 @@ void create_private_directories(const std::filesystem::path& given) {
     }
     if (path.has_parent_path() && path.parent_path() != path) {
         std::filesystem::create_directories(path.parent_path(), error);
-        if (error) throw OsError(error.message() + " : " + path_utf8(path.parent_path()));
+        if (error)
+            throw OsError(from_system_encoding(error.message()) + " : " +
+                          path_utf8(path.parent_path()));
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
     if (CreateDirectoryW(path.c_str(), &attributes)) return;

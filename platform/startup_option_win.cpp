@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/startup.hpp"
 #include "platform/windows.hpp"
@@ -67,7 +68,9 @@ void create_startup_shortcut(const std::filesystem::path& executable) {
     const std::filesystem::path link = startup_shortcut();
     std::error_code error;
     std::filesystem::create_directories(link.parent_path(), error);
-    if (error) throw OsError(error.message() + " : " + path_utf8(link.parent_path()));
+    if (error)
+        throw OsError(from_system_encoding(error.message()) + " : " +
+                      path_utf8(link.parent_path()));
 
     const ComScope com;
     check(com.result(), link);

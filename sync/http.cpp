@@ -517,10 +517,13 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         !error_body_capped) {
         std::string message = describe(result);
         message += " · ";
-        message += error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+        // libcurl writes Windows' own messages (Schannel's, the socket's) in the
+        // system's narrow encoding.
+        const std::string said = platform::from_system_encoding(error_text);
+        message += !said.empty() ? said : curl_easy_strerror(result);
         if (result == CURLE_PARTIAL_FILE && answered && !error_status)
-            throw CutShortBody(message, detail(result, error_text));
-        throw NetworkError(message, detail(result, error_text));
+            throw CutShortBody(message, detail(result, said));
+        throw NetworkError(message, detail(result, said));
     }
     if (error_status) throw HttpStatusError(static_cast<int>(exchange.status), exchange.error_body);
     return static_cast<int>(exchange.status);
