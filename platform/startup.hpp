@@ -8,12 +8,22 @@
 namespace korvalt::platform {
 
 // The shortcut's path, whether or not it exists. Windows: "Korvalt Sync.lnk" in the
-// folder named by the user's "Startup" shell folder value (environment references
-// expanded), else in the Startup folder under APPDATA. Linux: the XDG autostart entry
-// "Korvalt Sync.desktop" in $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
-// Throws OsError when no such folder can be named (Windows without the registry value
-// and without APPDATA).
+// user's Startup known folder (FOLDERID_Startup, wherever the user or a policy moved
+// it). Linux: the XDG autostart entry "Korvalt Sync.desktop" in
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart. Throws OsError when no such
+// folder can be named.
 std::filesystem::path startup_shortcut();
+
+// Whether the program starts at logon: the shortcut is there and, on Windows, the
+// player has not switched it off in Task Manager or Settings (Windows then leaves the
+// file and records the refusal under StartupApproved, by the shortcut's name). False
+// when it cannot be told.
+bool startup_enabled();
+
+// Windows: forgets the player's earlier refusal of the shortcut, so that Windows runs
+// it again; called when the player ticks the option. Linux: nothing to do. Never
+// throws.
+void forget_startup_refusal() noexcept;
 
 // The logon option's label, named for the system the player signs in to.
 const char* startup_option_text();

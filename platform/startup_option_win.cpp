@@ -91,6 +91,9 @@ void create_startup_shortcut(const std::filesystem::path& executable) {
     if (!std::filesystem::is_regular_file(link, error)) {
         throw OsError("Le raccourci n’a pas été écrit : " + path_utf8(link));
     }
+    // The player asks for it again: a refusal recorded in Windows' Startup settings
+    // would otherwise keep it from running.
+    forget_startup_refusal();
 }
 
 }  // namespace korvalt::platform

@@ -1,4 +1,7 @@
+#include <system_error>
+
 #include "platform/environment.hpp"
+#include "platform/errors.hpp"
 #include "platform/startup.hpp"
 
 namespace korvalt::platform {
@@ -14,6 +17,17 @@ std::filesystem::path startup_shortcut() {
     }
     return config / "autostart" / "Korvalt Sync.desktop";
 }
+
+bool startup_enabled() {
+    try {
+        std::error_code error;
+        return std::filesystem::is_regular_file(startup_shortcut(), error);
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
+void forget_startup_refusal() noexcept {}
 
 const char* startup_option_text() {
     return "Démarrer en arrière-plan à l’ouverture de session";

@@ -1,6 +1,9 @@
-// The logon shortcut on Windows: where it goes (the registry's Startup shell folder,
-// else APPDATA) and the shell link itself, read back through the shell.
+// The logon shortcut on Windows: where it goes (the user's Startup known folder), the
+// shell link itself, read back through the shell, and the player's own switch in
+// Windows' Startup settings.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/windows.hpp"
 // After windows.h: the shell's link object.
@@ -18,21 +21,26 @@
 namespace korvalt {
 namespace {
 
-TEST(StartupShortcut, RegistryValueIsExpanded) {
+// The known folder follows the user's folder where it was moved (the shell keeps that
+// in the user's shell folder values, environment references expanded).
+TEST(StartupShortcut, TheKnownFolderFollowsTheUsersStartupFolder) {
     test::ScopedEnv root("KORVALT_TEST_ROOT", "C:\\Profils\\Zoé Dupont");
     ScopedStartupValue value(L"%KORVALT_TEST_ROOT%\\Démarrage");
     EXPECT_EQ(platform::startup_shortcut(),
               std::filesystem::path(L"C:\\Profils\\Zoé Dupont\\Démarrage\\Korvalt Sync.lnk"));
 }
 
-TEST(StartupShortcut, WithoutTheValueAppDataIsUsed) {
+// Left where it is, the folder is the profile's own; APPDATA, a variable any program may
+// change, does not move it.
+TEST(StartupShortcut, LeftWhereItIsTheFolderIsTheProfilesOwn) {
     ScopedStartupValue value(nullptr);
-    test::ScopedEnv appdata("APPDATA", "C:\\Données\\Roaming");
-    EXPECT_EQ(platform::startup_shortcut(),
-              std::filesystem::path(L"C:\\Données\\Roaming\\Microsoft\\Windows\\Start "
-                                    L"Menu\\Programs\\Startup\\Korvalt Sync.lnk"));
-    test::ScopedEnv no_appdata("APPDATA", nullptr);
-    EXPECT_THROW(platform::startup_shortcut(), OsError);
+    test::ScopedEnv appdata("APPDATA", "C:\\Ailleurs");
+    std::wstring found = platform::startup_shortcut().wstring();
+    CharLowerW(found.data());
+    EXPECT_TRUE(found.ends_with(
+        L"\\appdata\\roaming\\microsoft\\windows\\start menu\\programs\\startup\\korvalt sync.lnk"))
+        << platform::narrow(found);
+    EXPECT_FALSE(found.starts_with(L"c:\\ailleurs")) << platform::narrow(found);
 }
 
 // What a shell link holds, read back through the shell's own link object.
@@ -109,6 +117,62 @@ TEST(StartupShortcut, TheShellLinkIsWrittenInProcessAndReadsBack) {
     platform::remove_startup_shortcut();
     EXPECT_FALSE(std::filesystem::exists(link));
     platform::remove_startup_shortcut();  // gone already: fine
+    CoUninitialize();
+}
+
+// The record of Windows' Startup settings (Task Manager, Settings → Apps → Startup) for
+// the shortcut, set or removed for the test.
+constexpr const wchar_t* STARTUP_APPROVED =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder";
+
+void set_approval(const std::vector<BYTE>* record) {
+    if (record == nullptr) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, STARTUP_APPROVED, L"Korvalt Sync.lnk");
+        return;
+    }
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, STARTUP_APPROVED, L"Korvalt Sync.lnk", REG_BINARY,
+                              record->data(), static_cast<DWORD>(record->size())),
+              ERROR_SUCCESS);
+}
+
+bool approval_recorded() {
+    DWORD size = 0;
+    return RegGetValueW(HKEY_CURRENT_USER, STARTUP_APPROVED, L"Korvalt Sync.lnk", RRF_RT_REG_BINARY,
+                        nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
+// A shortcut the player switched off in Windows is off for the box, though its file is
+// there; ticking the box again forgets the refusal, so that Windows runs it.
+TEST(StartupShortcut, AShortcutSwitchedOffInWindowsIsOffUntilTickedAgain) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    test::TempDir dir;
+    ScopedStartupValue value((dir / "Démarrage").wstring().c_str());
+    set_approval(nullptr);
+    EXPECT_FALSE(platform::startup_enabled());
+    platform::create_startup_shortcut(test::probe_exe());
+    EXPECT_TRUE(platform::startup_enabled());
+
+    const struct {
+        BYTE state;
+        bool enabled;
+    } records[] = {{0x03, false}, {0x07, false}, {0x02, true}, {0x06, true}};
+    for (const auto& r : records) {
+        SCOPED_TRACE(static_cast<int>(r.state));
+        const std::vector<BYTE> record = {r.state, 0,    0,    0,    0x10, 0x2f,
+                                          0x5c,    0x8e, 0x61, 0x6f, 0xdb, 0x01};
+        set_approval(&record);
+        EXPECT_EQ(platform::startup_enabled(), r.enabled);
+        EXPECT_TRUE(std::filesystem::exists(platform::startup_shortcut()));
+    }
+
+    const std::vector<BYTE> off = {0x03, 0, 0, 0, 0x10, 0x2f, 0x5c, 0x8e, 0x61, 0x6f, 0xdb, 0x01};
+    set_approval(&off);
+    platform::create_startup_shortcut(test::probe_exe());
+    EXPECT_TRUE(platform::startup_enabled());
+    EXPECT_FALSE(approval_recorded());
+
+    platform::remove_startup_shortcut();
+    EXPECT_FALSE(platform::startup_enabled());
     CoUninitialize();
 }
 

@@ -1,32 +1,16 @@
 #include "windows_app/qt/logon_option.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/errors.hpp"
 #include "platform/program.hpp"
 #include "platform/startup.hpp"
 #include "windows_app/logic/worker.hpp"
 
 namespace korvalt::desktop {
-namespace {
-
-// Whether the logon shortcut is there now: the option's only state.
-bool startup_present() {
-    try {
-        std::error_code error;
-        return std::filesystem::is_regular_file(platform::startup_shortcut(), error);
-    } catch (const OsError&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 LogonOption::LogonOption(ThemedCheckBox* box, ObservableBool& value, ObservableText& status,
                          bool packaged, std::shared_ptr<EventQueue> events, EventPump& pump)
     : value_(value), status_(status), events_(std::move(events)) {
-    value_.set(startup_present());
+    value_.set(platform::startup_enabled());
     value_.bind(box);
     box->setEnabled(packaged);
     connect(box, &QCheckBox::clicked, this, &LogonOption::change);
@@ -62,7 +46,7 @@ void LogonOption::change() {
 void LogonOption::changed(const std::optional<std::string>& failure) {
     writing_.reset();
     if (!failure) return;
-    value_.set(startup_present());
+    value_.set(platform::startup_enabled());
     status_.set(QStringLiteral("Impossible de modifier le démarrage automatique. %1")
                     .arg(QString::fromStdString(*failure)));
 }
