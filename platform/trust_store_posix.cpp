@@ -2,8 +2,8 @@
 
 namespace korvalt::platform {
 
-std::string system_root_certificates() {
-    return {};
+std::string trusted_roots(const std::string& carried) {
+    return carried;
 }
 
 }  // namespace korvalt::platform

@@ -360,8 +360,7 @@ Transport Opener::transport(const std::string& url) const {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(roots_->mutex);
         if (!roots_->text || now - roots_->read_at >= TRUSTED_ROOTS_LIFETIME) {
-            roots_->text = std::make_shared<const std::string>(
-                bundle_ + "\n" + platform::system_root_certificates());
+            roots_->text = std::make_shared<const std::string>(platform::trusted_roots(bundle_));
             roots_->read_at = now;
         }
         transport.trusted = roots_->text;
