@@ -3,7 +3,9 @@
 # here with stand-in files): an older version is removed inside the installation's
 # transaction (RemoveExistingProducts after InstallInitialize, before any file or
 # registry value is touched), so that a package failing half-way leaves the older
-# version installed.
+# version installed. The logon shortcut goes with a real uninstall only: its RemoveFile
+# row takes its folder from a property that the sequence names for a removal that is no
+# upgrade, before the files are removed.
 # Usage: package_sequence_test.sh SOURCE-DIR
 set -euo pipefail
 source_dir="$1"
@@ -19,8 +21,7 @@ for image in shield.png wow-forever.png discord-mark.png; do
   cp "$source_dir/assets/$image" "$stage/assets/"
 done
 cp "$source_dir/packaging/windows/korvalt.ico" "$stage/"
-(cd "$work" && wixl -a x64 -D Version=0.1.12 -D ProgramDir=msi-stage -D Icon=msi-stage/korvalt.ico \
-  -o package.msi "$source_dir/packaging/windows/korvalt-sync.wxs")
+"$source_dir/packaging/windows/make-package" 0.1.12 "$work" "$work/package.msi"
 
 table="$(msiinfo export "$work/package.msi" InstallExecuteSequence)"
 sequence() {  # ACTION: its sequence number, or nothing
@@ -37,4 +38,17 @@ for after in ProcessComponents RemoveFiles InstallFiles WriteRegistryValues Inst
   [ "$remove" -lt "$n" ] || fail "RemoveExistingProducts ($remove) after $after ($n)"
 done
 echo "RemoveExistingProducts at $remove, inside the transaction"
-echo "1 passed, 0 failed"
+
+row() {  # TABLE KEY: the table's line whose first field is KEY
+  msiinfo export "$work/package.msi" "$1" | tr -d '\r' | awk -F'\t' -v key="$2" '$1 == key'
+}
+removal="$(row RemoveFile RemoveLogonShortcut)"
+[ "$removal" = "$(printf 'RemoveLogonShortcut\tLogonShortcut\tKORVAL~1.LNK|Korvalt Sync.lnk\tLOGONSHORTCUTFOLDER\t2')" ] ||
+  fail "logon shortcut's RemoveFile row: '$removal'"
+action="$(row CustomAction NameLogonShortcutFolder | cut -f3,4)"
+[ "$action" = "$(printf 'LOGONSHORTCUTFOLDER\t[StartupFolder]')" ] || fail "NameLogonShortcutFolder: '$action'"
+named="$(printf '%s\n' "$table" | tr -d '\r' | awk -F'\t' '$1 == "NameLogonShortcutFolder" { print $2 }')"
+[ "$named" = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE' ] || fail "folder named under '$named'"
+[ "$(sequence NameLogonShortcutFolder)" -lt "$(sequence RemoveFiles)" ] || fail "folder named after RemoveFiles"
+echo "the logon shortcut goes with a real uninstall only"
+echo "2 passed, 0 failed"

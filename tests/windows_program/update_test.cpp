@@ -95,8 +95,8 @@ void sign(const fs::path& file, const fs::path& kit, const std::string& name) {
     fs::rename(signed_file, file);
 }
 
-// The package of another version, made the way the build makes its own: wixl over the
-// files the build staged for it; signed with the kit's certificate `signer` when a kit
+// The package of another version, made the way the build makes its own (make-package
+// over the files the build staged for it); signed with the kit's certificate `signer` when a kit
 // is given; of another product when `upgrade_code` is given.
 void make_package(const std::string& version, const fs::path& out,
                   const std::optional<fs::path>& kit = std::nullopt,
@@ -115,11 +115,9 @@ void make_package(const std::string& version, const fs::path& out,
         write_file(source, text);
     }
     const auto made =
-        run_child({"sh", "-c",
-                   "cd \"$0\" && wixl -a x64 -D Version=\"$1\" -D ProgramDir=msi-stage "
-                   "-D Icon=msi-stage/korvalt.ico -o \"$2\" \"$3\"",
-                   stage.string(), version, out.string(), source.string()});
-    if (made.status != 0) throw std::runtime_error("wixl: " + made.err);
+        run_child({(fs::u8path(built::SOURCE_DIR) / "packaging/windows/make-package").string(),
+                   version, stage.string(), out.string(), source.string()});
+    if (made.status != 0) throw std::runtime_error("make-package: " + made.err);
     if (kit) sign(out, *kit, signer);
 }
 
@@ -503,6 +501,35 @@ TEST(WindowsUpdate, TheBuiltPackageRefusesADowngradeByItself) {
     EXPECT_NE(older.status, 0) << "the older package installed";
     EXPECT_EQ(registry_version(wine), NEWER);
     EXPECT_EQ(installed_products(wine), 1);
+}
+
+// The logon shortcut that the program's option writes into the Startup folder goes with
+// an uninstall, which would otherwise leave Windows starting a missing program at every
+// logon, and stays when an upgrade removes the older version (the player's choice).
+// Windows' installer removes the older version with UPGRADINGPRODUCTCODE set; Wine's
+// does not set it, so that removal is made here as Windows makes it.
+TEST(WindowsUpdate, AnUninstallRemovesTheLogonShortcutAndAnUpgradeKeepsIt) {
+    KORVALT_NEEDS_WINDOWS_BUILD(built_package());
+    Wine wine;
+    const std::string package = Wine::windows_path(built_package());
+    install_built_package(wine);
+    const fs::path shortcut = wine.startup_folder() / "Korvalt Sync.lnk";
+    fs::create_directories(shortcut.parent_path());
+    write_file(shortcut, "raccourci");
+    write_file(wine.startup_folder() / "Autre programme.lnk", "raccourci");
+
+    const auto upgraded = wine.run({"msiexec", "/x", package, "/qn",
+                                    "UPGRADINGPRODUCTCODE={2B1D5F3A-7C44-4E8B-9A06-3F5E1C2D7B80}"});
+    ASSERT_EQ(upgraded.status, 0) << upgraded.err;
+    ASSERT_EQ(installed_products(wine), 0);
+    EXPECT_TRUE(fs::exists(shortcut)) << "the upgrade's removal took it";
+
+    install_built_package(wine);
+    const auto removed = wine.run({"msiexec", "/x", package, "/qn"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(installed_products(wine), 0);
+    EXPECT_FALSE(fs::exists(shortcut)) << "the uninstall left it";
+    EXPECT_TRUE(fs::exists(wine.startup_folder() / "Autre programme.lnk"));
 }
 
 // The window of a signed 0.1.12 offers an unsigned 0.1.13 (the release check knows
