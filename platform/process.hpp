@@ -10,12 +10,30 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvalt::platform {
 
 using ProcessId = std::int64_t;
+
+// A process named so that the name outlives it: its id, and when it started where that
+// is known. The system hands an id out again once its process has ended; the start time
+// tells the process named from a stranger that got its id later.
+struct ProcessTag {
+    ProcessId id = 0;
+    std::optional<std::uint64_t> started;  // process_start_time's; none: not compared
+    bool operator==(const ProcessTag&) const = default;
+};
+
+// When the process `id` started, in the system's own unit (Windows: its creation time,
+// in 100 ns since 1601; Linux: clock ticks since the machine started); nothing when
+// there is no such process or its start cannot be read.
+std::optional<std::uint64_t> process_start_time(ProcessId id);
+
+// This process's tag.
+ProcessTag current_process_tag();
 
 // What a child's standard streams are connected to.
 enum class Streams {
@@ -51,15 +69,17 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
 // when it cannot be started.
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// A process taken by its id to be waited for later. The system hands an id out again
-// once its process has ended, so the process is opened when the watch is made: a
-// wait much later then still waits for that process, never for a stranger that got
-// its id meanwhile.
+// A process taken by its tag to be waited for later. The process is opened when the
+// watch is made: a wait much later then still waits for that process, never for a
+// stranger that got its id meanwhile; with a start time, a stranger that already had
+// the id when the watch was made is told apart too, and the process named counts as
+// ended.
 class WatchedProcess {
   public:
     // Throws OsError when the process exists but cannot be watched. No such process
-    // (or one that has ended) counts as ended.
-    explicit WatchedProcess(ProcessId id);
+    // (or one that has ended, or another than the one the tag names) counts as ended.
+    explicit WatchedProcess(ProcessTag tag);
+    explicit WatchedProcess(ProcessId id) : WatchedProcess(ProcessTag{id, std::nullopt}) {}
     ~WatchedProcess();
     WatchedProcess(WatchedProcess&& other) noexcept;
     WatchedProcess(const WatchedProcess&) = delete;
@@ -71,7 +91,7 @@ class WatchedProcess {
     bool wait(std::chrono::milliseconds limit);
 
   private:
-    ProcessId id_;
+    ProcessTag tag_;
     std::intptr_t native_ = -1;  // the process handle or pidfd; -1: none held
     bool ended_ = false;         // there was no such process to open
 };

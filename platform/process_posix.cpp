@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/errors.hpp"
@@ -269,7 +272,32 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     }
 }
 
-WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
+std::optional<std::uint64_t> process_start_time(ProcessId id) {
+    if (id <= 0 || id > INT_MAX) return std::nullopt;
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // "pid (name) state ppid …": the name may hold blanks and parentheses; the start
+    // time is the 22nd field, the 20th after the name.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    for (int i = 0; i < 20; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    std::uint64_t ticks = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return ticks;
+}
+
+ProcessTag current_process_tag() {
+    return {current_process_id(), process_start_time(current_process_id())};
+}
+
+WatchedProcess::WatchedProcess(ProcessTag tag) : tag_(tag) {
+    const ProcessId id = tag.id;
     // Ids that no process can have: 0 and negative ones would name process groups.
     if (id <= 0 || id > INT_MAX) {
         ended_ = true;
@@ -278,6 +306,9 @@ WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
     const int fd = open_pidfd(static_cast<pid_t>(id));
     if (fd >= 0) {
         native_ = fd;
+        // Read after the pidfd is open: a start that differs is another process's, and
+        // the one named has ended (if it ended only now, its pidfd says so too).
+        if (tag.started && process_start_time(id) != tag.started) ended_ = true;
         return;
     }
     // ESRCH: no such process; EINVAL: an id that names a thread, not a process.
@@ -294,7 +325,7 @@ WatchedProcess::~WatchedProcess() {
 }
 
 WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
-    : id_(other.id_), native_(other.native_), ended_(other.ended_) {
+    : tag_(other.tag_), native_(other.native_), ended_(other.ended_) {
     other.native_ = -1;
 }
 
@@ -302,9 +333,10 @@ bool WatchedProcess::wait(std::chrono::milliseconds limit) {
     if (ended_) return true;
     const auto deadline = Clock::now() + limit;
     if (native_ == -1) {
-        const auto pid = static_cast<pid_t>(id_);
+        const auto pid = static_cast<pid_t>(tag_.id);
         for (;;) {
             if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+            if (tag_.started && process_start_time(tag_.id) != tag_.started) return true;
             const int wait_ms = millis_until(deadline);
             if (wait_ms == 0) return false;
             ::poll(nullptr, 0, std::min(wait_ms, 50));

@@ -246,15 +246,42 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
     spawn(program, args, nullptr, null.get(), null.get(), null.get());
 }
 
-WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
+namespace {
+
+std::optional<std::uint64_t> creation_time(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_time(ProcessId id) {
+    if (id < 0 || id > static_cast<ProcessId>(MAXDWORD)) return std::nullopt;
+    const Handle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+    if (!process.valid()) return std::nullopt;
+    return creation_time(process.get());
+}
+
+ProcessTag current_process_tag() {
+    return {current_process_id(), creation_time(GetCurrentProcess())};
+}
+
+WatchedProcess::WatchedProcess(ProcessTag tag) : tag_(tag) {
+    const ProcessId id = tag.id;
     if (id < 0 || id > static_cast<ProcessId>(MAXDWORD)) {  // no process has it
         ended_ = true;
         return;
     }
-    HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    const DWORD access =
+        tag.started ? SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION : SYNCHRONIZE;
+    HANDLE opened = OpenProcess(access, FALSE, static_cast<DWORD>(id));
     if (opened == nullptr) {
         const DWORD code = GetLastError();
-        if (code == ERROR_INVALID_PARAMETER) {  // no process with that id
+        // No process with that id; or, for a tag with a start time, one that keeps us
+        // out, which the process named (ours, of this user) never does.
+        if (code == ERROR_INVALID_PARAMETER || (tag.started && code == ERROR_ACCESS_DENIED)) {
             ended_ = true;
             return;
         }
@@ -262,6 +289,8 @@ WatchedProcess::WatchedProcess(ProcessId id) : id_(id) {
         throw_last_error("processus " + std::to_string(id));
     }
     native_ = reinterpret_cast<std::intptr_t>(opened);
+    // Compared once the handle is held: the id cannot go to another process meanwhile.
+    if (tag.started && creation_time(opened) != tag.started) ended_ = true;
 }
 
 WatchedProcess::~WatchedProcess() {
@@ -269,7 +298,7 @@ WatchedProcess::~WatchedProcess() {
 }
 
 WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
-    : id_(other.id_), native_(other.native_), ended_(other.ended_) {
+    : tag_(other.tag_), native_(other.native_), ended_(other.ended_) {
     other.native_ = -1;
 }
 

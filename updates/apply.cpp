@@ -173,7 +173,7 @@ std::filesystem::path ApplyOptions::default_data_dir() {
 }
 
 void apply_update(const std::filesystem::path& staging,
-                  std::span<const platform::ProcessId> process_ids,
+                  std::span<const platform::ProcessTag> processes,
                   const std::optional<std::filesystem::path>& startup,
                   const ApplyOptions& options) {
     journal::info("mise à jour", "mode de mise à jour : {}", path_text(staging));
@@ -199,7 +199,7 @@ void apply_update(const std::filesystem::path& staging,
     try {
         // Opened first, while the old program may still run: its id can go to another
         // process once it has ended, and the wait must not wait for that one.
-        for (const auto id : process_ids) old_processes.emplace_back(id);
+        for (const auto& process : processes) old_processes.emplace_back(process);
         // Read before the installer runs: an installation may remove it.
         // A link that leads nowhere is no shortcut: there is nothing to keep.
         if (startup && something_at(*startup, Links::follow)) {

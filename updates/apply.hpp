@@ -45,12 +45,13 @@ struct ApplyOptions {
     static std::filesystem::path default_data_dir();
 };
 
-// Runs updater mode for the staging folder `staging`: opens `process_ids` at once (so
-// that a reused id never makes it wait for another process), verifies the staged release
+// Runs updater mode for the staging folder `staging`: opens `processes` at once (so
+// that a reused id never makes it wait for another process; one with a start time that
+// differs already has), verifies the staged release
 // again, its digest, its publisher (check_publisher) and its tables (check_package)
 // through a hold on the
 // package (platform/held_file.hpp) that lasts until the installer has ended, waits for each of
-// `process_ids` to end, runs the installer, puts the logon shortcut `startup` back if the
+// `processes` to end, runs the installer, puts the logon shortcut `startup` back if the
 // installation removed it, removes the staging folders of earlier updates after a
 // successful installation (the folder it installed from stays), writes the result file
 // and starts the installed program. Throws
@@ -58,7 +59,7 @@ struct ApplyOptions {
 // "release-" folder directly in the updates folder; OsError when the result file cannot be written
 // or the installed program cannot be started. Every other failure becomes the result message.
 void apply_update(const std::filesystem::path& staging,
-                  std::span<const platform::ProcessId> process_ids,
+                  std::span<const platform::ProcessTag> processes,
                   const std::optional<std::filesystem::path>& startup,
                   const ApplyOptions& options = {});
 

@@ -1,6 +1,8 @@
 #include "updates/staging.hpp"
 
-#include "platform/process.hpp"
+#include <charconv>
+
+#include "platform/errors.hpp"
 #include "sync/paths.hpp"
 
 namespace korvalt::updates {
@@ -10,8 +12,39 @@ std::string package_name(const Json& release) {
     return path.substr(path.rfind('/') + 1);
 }
 
+namespace {
+
+template <class Number>
+bool read_number(std::string_view text, Number& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+}  // namespace
+
+std::string process_argument(const platform::ProcessTag& process) {
+    std::string text = std::to_string(process.id);
+    if (process.started) text += ":" + std::to_string(*process.started);
+    return text;
+}
+
+platform::ProcessTag parse_process_argument(const std::string& text) {
+    const std::string_view whole(text);
+    const auto colon = whole.find(':');
+    platform::ProcessTag process;
+    bool valid = read_number(whole.substr(0, colon), process.id) && process.id >= 0;
+    if (valid && colon != std::string_view::npos) {
+        std::uint64_t started = 0;
+        valid = read_number(whole.substr(colon + 1), started);
+        process.started = started;
+    }
+    if (!valid) throw ValueError("Identifiant de processus invalide : « " + text + " ».");
+    return process;
+}
+
 void launch_update(const std::filesystem::path& staging) {
-    const std::string self = std::to_string(platform::current_process_id());
+    const std::string self = process_argument(platform::current_process_tag());
     platform::start_detached(staging / UPDATER_NAME,
                              {"--apply-update", path_text(staging), self, self});
 }

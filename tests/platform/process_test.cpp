@@ -193,6 +193,32 @@ TEST(WaitForProcess, ARunningProcessOutlastsTheLimitAndOneThatEndsIsSeen) {
     EXPECT_TRUE(wait_for_process(sleeper.pid(), 30s));
 }
 
+// The start time tells a process from a later one with the same id; a name with
+// blanks and parentheses (the kernel shows it in the middle of the line read) does not
+// shift it.
+TEST(ProcessStartTime, StableForAProcessAndReadPastItsName) {
+    TempDir dir;
+    const auto odd = dir / "a) 1 2 (b";
+    std::filesystem::copy_file("/bin/sleep", odd);
+    test::Child plain({"sleep", "30"});
+    test::Child named({odd.string(), "30"});
+    const auto self = current_process_tag();
+    ASSERT_TRUE(self.started.has_value());
+    for (const auto pid : {plain.pid(), named.pid()}) {
+        const auto start = process_start_time(pid);
+        ASSERT_TRUE(start.has_value()) << pid;
+        EXPECT_EQ(process_start_time(pid), start);
+        // Started after this test program, in clock ticks since the machine started.
+        EXPECT_GE(*start, *self.started);
+        EXPECT_LT(*start - *self.started, 100U * 3600U);
+        EXPECT_FALSE(WatchedProcess(ProcessTag{pid, start}).wait(0ms));
+        EXPECT_TRUE(WatchedProcess(ProcessTag{pid, *start + 1}).wait(0ms));
+    }
+    named.signal(SIGKILL);
+    named.finish();
+    EXPECT_FALSE(process_start_time(named.pid()).has_value());
+}
+
 TEST(ProcessIds, AsTheChildSeesThem) {
     TempDir dir;
     const auto probe = copy_probe(dir);

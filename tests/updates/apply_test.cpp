@@ -95,7 +95,9 @@ class Updater : public testing::Test {
     void apply(const fs::path& folder, std::vector<platform::ProcessId> ids = {},
                std::optional<fs::path> shortcut = std::nullopt) {
         if (ids.empty()) ids = {ended_process(), ended_process()};
-        apply_update(folder, ids, shortcut, options);
+        std::vector<platform::ProcessTag> processes;
+        for (const auto id : ids) processes.push_back({id, std::nullopt});
+        apply_update(folder, processes, shortcut, options);
     }
 
     std::optional<std::string> result() const {
@@ -319,6 +321,31 @@ TEST_F(Updater, AnOldProgramThatKeepsRunning) {
         EXPECT_TRUE(program_started());
     }
     EXPECT_EQ(EXIT_WAIT, 120000ms);  // the production wait stays
+}
+
+// The updater may start late (security software scanning the new copy), once the old
+// program has ended and its id has gone to another process: the start time that came
+// with the id tells them apart, and the stranger is not waited for.
+TEST_F(Updater, AProcessThatGotTheOldProgramsIdIsNotWaitedFor) {
+    test::Child stranger({"sleep", "30"});
+    const auto start = platform::process_start_time(stranger.pid());
+    ASSERT_TRUE(start.has_value());
+    options.exit_wait = 1s;
+    struct Case {
+        std::uint64_t start;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{*start + 1, INSTALLED}, Case{*start,
+                                            "Korvalt Sync met trop de temps à se fermer. "
+                                            "Relancez la mise à jour."}}) {
+        fs::remove(started);
+        fs::remove(installer_args);
+        const platform::ProcessTag tags[] = {{stranger.pid(), c.start}};
+        apply_update(staging, tags, std::nullopt, options);
+        EXPECT_EQ(result(), c.message) << c.start;
+        EXPECT_TRUE(program_started());
+    }
 }
 
 TEST_F(Updater, OnlyAReleaseFolderDirectlyInTheUpdatesFolder) {

@@ -70,8 +70,9 @@ class WindowsUpdater : public testing::Test {
     }
 
     void apply(const fs::path& folder, std::optional<fs::path> shortcut = std::nullopt) {
-        const std::vector<platform::ProcessId> ids{MISSING, MISSING};
-        apply_update(folder, ids, shortcut, options);
+        const std::vector<platform::ProcessTag> processes{{MISSING, std::nullopt},
+                                                          {MISSING, std::nullopt}};
+        apply_update(folder, processes, shortcut, options);
     }
 
     // What the installer stand-in received, or null when it did not run.
@@ -252,18 +253,29 @@ TEST_F(WindowsUpdater, ASuccessfulUpdateRemovesEarlierStagingFolders) {
 }
 
 // The old program's id is taken when updater mode starts: a process that exists then
-// is the one waited for, however long the verification takes. (A reused id cannot be
-// made to order here; this shows the watch itself.)
+// is the one waited for, however long the verification takes; with the start time
+// that came with the id, a process that got the id before is told apart. (A reused id
+// cannot be made to order here: another start time stands in for it.)
 TEST(WatchedProcess, TheProcessOpenedIsTheOneWaitedFor) {
     test::TempDir dir;
     test::HeldProbe probe(dir / "pid", "Watched");
     ASSERT_NE(probe.pid(), 0);
+    const auto start = platform::process_start_time(probe.pid());
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(platform::process_start_time(probe.pid()), start);
+    EXPECT_NE(platform::current_process_tag().started, start);
+    EXPECT_TRUE(platform::WatchedProcess(platform::ProcessTag{probe.pid(), *start + 1}).wait(0ms))
+        << "another start time: not the process named";
     platform::WatchedProcess watch(probe.pid());
+    platform::WatchedProcess tagged(platform::ProcessTag{probe.pid(), start});
     EXPECT_FALSE(watch.wait(200ms)) << "returned while the process runs";
+    EXPECT_FALSE(tagged.wait(0ms)) << "returned while the process runs";
     probe.release();
     EXPECT_TRUE(watch.wait(30s));
+    EXPECT_TRUE(tagged.wait(30s));
     EXPECT_TRUE(watch.wait(0ms)) << "ended stays ended";
     EXPECT_TRUE(platform::WatchedProcess(MISSING).wait(0ms));
+    EXPECT_FALSE(platform::process_start_time(MISSING).has_value());
 }
 
 // A package whose tables name another version than "release.json" is not installed.

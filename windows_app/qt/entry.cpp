@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +21,7 @@
 #include "sync/diagnostics.hpp"
 #include "sync/paths.hpp"
 #include "updates/apply.hpp"
+#include "updates/staging.hpp"
 #include "windows_app/qt/app.hpp"
 #include "windows_app/qt/diagnostics.hpp"
 #include "windows_app/qt/dialogs.hpp"
@@ -29,16 +29,6 @@
 
 namespace korvalt::desktop {
 namespace {
-
-std::int64_t parse_process_id(const std::string& text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < 0) {
-        throw ValueError("Identifiant de processus invalide : « " + text + " ».");
-    }
-    return value;
-}
 
 void report_failure(const char* message) {
     std::fprintf(stderr, "Korvalt Sync · %s\n", message);
@@ -68,7 +58,7 @@ int apply_update(const CommandLine& command) {
         startup = platform::startup_shortcut();
     } catch (const OsError&) {
     }
-    updates::apply_update(std::filesystem::u8path(command.staging), command.process_ids, startup);
+    updates::apply_update(std::filesystem::u8path(command.staging), command.processes, startup);
     return 0;
 }
 
@@ -121,7 +111,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (args.size() == 5 && args[1] == "--apply-update") {
         command.mode = CommandLine::Mode::update;
         command.staging = args[2];
-        command.process_ids = {parse_process_id(args[3]), parse_process_id(args[4])};
+        command.processes = {updates::parse_process_argument(args[3]),
+                             updates::parse_process_argument(args[4])};
         return command;
     }
     for (std::size_t i = 1; i < args.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "windows_app/qt/environment.hpp"
 
 namespace korvalt::desktop {
@@ -14,13 +15,13 @@ namespace korvalt::desktop {
 struct CommandLine {
     enum class Mode { update, smoke_test, desktop };
     Mode mode = Mode::desktop;
-    std::string staging;                    // updater mode: the staging folder
-    std::vector<std::int64_t> process_ids;  // updater mode: old program, its parent
-    bool background = false;                // desktop program: start hidden
+    std::string staging;                          // updater mode: the staging folder
+    std::vector<platform::ProcessTag> processes;  // updater mode: old program, its parent
+    bool background = false;                      // desktop program: start hidden
 };
 
 // `args` starts with the program name. Throws ValueError for updater mode with a
-// process id that is not a decimal whole number.
+// process that is not written as updates::parse_process_argument reads it.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The whole program: returns the process's exit status, except the desktop program,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "updates/staging.hpp"
 #include "windows_app/qt/entry.hpp"
 
 using korvalt::desktop::CommandLine;
@@ -53,16 +54,23 @@ class CommandLineTest : public QObject {
     }
 
     void updater_arguments() {
-        const CommandLine command =
-            parse_command_line({"KorvaltSync", "--apply-update", "C:/u/release-ab12", "0042", "7"});
+        const CommandLine command = parse_command_line(
+            {"KorvaltSync", "--apply-update", "C:/u/release-ab12", "0042", "7:133987654321000000"});
         QCOMPARE(command.staging, std::string("C:/u/release-ab12"));
-        QCOMPARE(command.process_ids, (std::vector<std::int64_t>{42, 7}));
+        // An older version hands over the id alone; this one, its start time too.
+        QVERIFY(command.processes == (std::vector<korvalt::platform::ProcessTag>{
+                                         {42, std::nullopt}, {7, 133987654321000000U}}));
+        // What this version writes, it reads.
+        for (const korvalt::platform::ProcessTag& tag : command.processes)
+            QVERIFY(korvalt::updates::parse_process_argument(
+                        korvalt::updates::process_argument(tag)) == tag);
     }
 
     void malformed_process_id_data() {
         QTest::addColumn<QString>("id");
         for (const char* id :
-             {"", "12a", "-3", "+3", " 3", "1.5", "0x10", "99999999999999999999"}) {
+             {"", "12a", "-3", "+3", " 3", "1.5", "0x10", "99999999999999999999", "12:", ":12",
+              "12:x", "12:-1", "12:3:4", "12 :3", "12:99999999999999999999"}) {
             QTest::newRow(id) << QString(id);
         }
     }
