@@ -25,7 +25,11 @@ bool read_number(std::string_view text, Number& value) {
 
 std::string process_argument(const platform::ProcessTag& process) {
     std::string text = std::to_string(process.id);
-    if (process.started) text += ":" + std::to_string(*process.started);
+    if (process.started) {
+        // In two steps: GCC 12 at -O3 takes "text" + a temporary for an overlapping copy.
+        text += ':';
+        text += std::to_string(*process.started);
+    }
     return text;
 }
 
