@@ -54,17 +54,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view content,
 
 void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::minutes age) {
     try {
-        std::error_code error;
-        const auto before = std::filesystem::file_time_type::clock::now() - age;
-        for (auto entry = std::filesystem::directory_iterator(folder, error);
-             !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-            std::error_code ignored;
-            if (!entry->is_regular_file(ignored) ||
-                !is_temporary_name(entry->path().filename().u8string())) {
-                continue;
-            }
-            const auto written = entry->last_write_time(ignored);
-            if (!ignored && written < before) platform::remove_file_quietly(entry->path());
+        const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                (std::chrono::system_clock::now() - age).time_since_epoch())
+                                .count();
+        for (const auto& file : platform::files_in(folder)) {
+            if (is_temporary_name(file.name.u8string()) && file.mtime_ns < before)
+                platform::remove_file_quietly(folder / file.name);
         }
     } catch (const std::exception&) {
         // A name the system cannot convert, an allocation: the leftovers stay.

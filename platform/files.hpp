@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalt::platform {
 
@@ -44,6 +45,27 @@ void write_new_file(const std::filesystem::path& path, std::string_view content,
 
 // Renames `from` over `to`, replacing an existing `to` in one step.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `path` as the system's file functions take it at any length. On Windows a path of
+// 248 characters or more (the limit for a folder; a file's is 260) works only where the
+// machine enables long paths, which is off by default: such a path is made whole
+// (absolute, "." and ".." resolved, "/" made "\") in the "\\?\" form ("\\?\UNC\" for a
+// share), which every version takes. A shorter path, and any on Linux, stays as it is.
+std::filesystem::path long_path(const std::filesystem::path& path);
+
+// Whether `path` names a file, links followed, at any length. Never throws.
+bool is_file(const std::filesystem::path& path) noexcept;
+
+// A file directly in a folder: its name and when it was last written.
+struct FolderFile {
+    std::filesystem::path name;
+    std::int64_t mtime_ns = 0;  // nanoseconds since the Unix epoch
+};
+
+// The files directly in `folder` (not its folders; links followed on Linux), at any
+// length of its path; none when it cannot be read. (The C++ library's own listing on
+// Windows lists another folder than one past the length limit.)
+std::vector<FolderFile> files_in(const std::filesystem::path& folder);
 
 // Removes a file; a missing file is no error. Never throws.
 void remove_file_quietly(const std::filesystem::path& path) noexcept;

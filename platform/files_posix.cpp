@@ -110,6 +110,27 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     if (std::rename(from.c_str(), to.c_str()) != 0) throw_os_error(errno, to.string());
 }
 
+std::filesystem::path long_path(const std::filesystem::path& path) {
+    return path;
+}
+
+bool is_file(const std::filesystem::path& path) noexcept {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::vector<FolderFile> files_in(const std::filesystem::path& folder) {
+    std::vector<FolderFile> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        struct stat info {};
+        if (::stat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        files.push_back({entry->path().filename(), to_status(info).mtime_ns});
+    }
+    return files;
+}
+
 void remove_file_quietly(const std::filesystem::path& path) noexcept {
     ::unlink(path.c_str());
 }

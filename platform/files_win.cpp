@@ -52,7 +52,7 @@ class Handle {
 };
 
 Handle open_for_reading(const std::filesystem::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+    Handle file(CreateFileW(long_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw_last_error(path_utf8(path));
@@ -68,7 +68,7 @@ FileStatus handle_status(HANDLE file, const std::filesystem::path& path) {
 
 FileStatus path_status(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA info;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+    if (!GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &info)) {
         throw_last_error(path_utf8(path));
     }
     return FileStatus{to_unix_ns(info.ftLastWriteTime),
@@ -121,7 +121,7 @@ void write_new_file(const std::filesystem::path& path, std::string_view content,
     const std::string named = path_utf8(shown.empty() ? path : shown);
     // Files under the user's profile inherit an ACL that admits only the user, the
     // system and administrators, which is what owner-only means there.
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle file(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw_last_error(named);
     std::size_t done = 0;
@@ -155,13 +155,14 @@ constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // while readers hold the old one open (ours share it for deletion); they go on reading
 // the old content. Returns the system's error code, ERROR_SUCCESS when done.
 DWORD rename_posix(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+    Handle file(CreateFileW(long_path(from).c_str(), DELETE | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return GetLastError();
     std::error_code error;
-    const std::wstring target = std::filesystem::absolute(to, error).wstring();
+    const std::filesystem::path whole = std::filesystem::absolute(to, error);
     if (error) return ERROR_INVALID_NAME;
+    const std::wstring target = long_path(whole).native();
     const std::size_t name_bytes = target.size() * sizeof(WCHAR);
     std::vector<std::byte> buffer(offsetof(RenameInfo, name) + name_bytes + sizeof(WCHAR));
     auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
@@ -187,19 +188,19 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     // file gets the old one's other attributes (hidden, for example).
     constexpr DWORD SETTABLE = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
-    const DWORD before = GetFileAttributesW(to.c_str());
+    const DWORD before = GetFileAttributesW(long_path(to).c_str());
     const bool existed =
         before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_DIRECTORY) == 0;
     const bool read_only = existed && (before & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only) SetFileAttributesW(to.c_str(), before & ~FILE_ATTRIBUTE_READONLY);
+    if (read_only) SetFileAttributesW(long_path(to).c_str(), before & ~FILE_ATTRIBUTE_READONLY);
     try {
         replace_file_now(from, to);
     } catch (...) {
-        if (read_only) SetFileAttributesW(to.c_str(), before);
+        if (read_only) SetFileAttributesW(long_path(to).c_str(), before);
         throw;
     }
     if (existed && (before & SETTABLE & ~FILE_ATTRIBUTE_ARCHIVE) != 0) {
-        SetFileAttributesW(to.c_str(), before & SETTABLE);
+        SetFileAttributesW(long_path(to).c_str(), before & SETTABLE);
     }
 }
 
@@ -214,7 +215,8 @@ static void replace_file_now(const std::filesystem::path& from, const std::files
             error == ERROR_INVALID_FUNCTION) {
             // Before Windows 10, or a file system without POSIX renames (FAT, some
             // network shares): the classic replacement.
-            error = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+            error = MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
+                                MOVEFILE_REPLACE_EXISTING)
                         ? ERROR_SUCCESS
                         : GetLastError();
         }
@@ -233,8 +235,23 @@ static void replace_file_now(const std::filesystem::path& from, const std::files
     }
 }
 
+std::vector<FolderFile> files_in(const std::filesystem::path& folder) {
+    std::vector<FolderFile> files;
+    const std::filesystem::path pattern = long_path(folder / L"*");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        files.push_back({found.cFileName, to_unix_ns(found.ftLastWriteTime)});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files;
+}
+
 void remove_file_quietly(const std::filesystem::path& path) noexcept {
-    DeleteFileW(path.c_str());
+    DeleteFileW(long_path(path).c_str());
 }
 
 namespace {
@@ -302,7 +319,7 @@ Descriptor private_descriptor() {
 // inside, so that files made before this program protected its folder lose the access
 // they had inherited from the parent.
 void protect(const std::filesystem::path& path, const Descriptor& descriptor) {
-    std::wstring name = path.wstring();
+    std::wstring name = long_path(path).native();
     const DWORD code =
         SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
@@ -315,26 +332,40 @@ void protect(const std::filesystem::path& path, const Descriptor& descriptor) {
 
 }  // namespace
 
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates the missing folders above `path`, with the access they inherit.
+void create_parents(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path || is_folder(parent)) return;
+    create_parents(parent);
+    if (!CreateDirectoryW(long_path(parent).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw_last_error(path_utf8(parent));
+    }
+}
+
+}  // namespace
+
 void create_private_directories(const std::filesystem::path& given) {
     // "a\b\" names the folder b, whose access is the one to set.
     const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
     const Descriptor descriptor = private_descriptor();
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    if (is_folder(path)) {
         protect(path, descriptor);
         return;
     }
-    if (path.has_parent_path() && path.parent_path() != path) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error)
-            throw OsError(from_system_encoding(error.message()) + " : " +
-                          path_utf8(path.parent_path()));
-    }
+    create_parents(path);
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
-    if (CreateDirectoryW(path.c_str(), &attributes)) return;
+    if (CreateDirectoryW(long_path(path).c_str(), &attributes)) return;
     const DWORD code = GetLastError();
     // A folder made by someone else in the meantime is protected like any existing one.
-    if (code != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(path, error)) {
+    if (code != ERROR_ALREADY_EXISTS || !is_folder(path)) {
         SetLastError(code);
         throw_last_error(path_utf8(path));
     }
@@ -364,8 +395,9 @@ DWORD fill(std::wstring& text, Call call) {
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
     // No access asked for: the name is all we need, even of a folder we may not list;
     // backup semantics let a folder be opened at all.
-    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle file(CreateFileW(long_path(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -431,6 +463,38 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 bool path_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
     return compare_paths(a, b) == 0;
+}
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+    // Below it, nothing changes: short paths are passed on exactly as before.
+    constexpr std::size_t LIMIT = 248;
+    const std::wstring& given = path.native();
+    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return path;
+    std::wstring whole;
+    if (fill(whole, [&](wchar_t* buffer, DWORD size) {
+            return GetFullPathNameW(given.c_str(), size, buffer, nullptr);
+        }) == 0) {
+        return path;  // the call that uses it says what is wrong with it
+    }
+    if (whole.size() < LIMIT) return path;
+    std::wstring form = L"\\\\?\\";
+    if (whole.starts_with(L"\\\\")) {  // \\server\share\…
+        form += L"UNC\\";
+        form.append(whole, 2);
+    } else {
+        form += whole;
+    }
+    return form;
+}
+
+bool is_file(const std::filesystem::path& path) noexcept {
+    try {
+        const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace korvalt::platform

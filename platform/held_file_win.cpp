@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/held_file.hpp"
 #include "platform/windows.hpp"
 
@@ -16,8 +17,9 @@ struct HeldFile::State {
 HeldFile::HeldFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
     state_->path = path;
     // A folder does not open without backup semantics: it fails here with access denied.
-    state_->file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    state_->file =
+        CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (state_->file == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(path));
     if (GetFileType(state_->file) != FILE_TYPE_DISK) {
         CloseHandle(state_->file);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/windows.hpp"
 
@@ -12,7 +13,7 @@ struct OutputFile::State {
 
 OutputFile::OutputFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
     state_->path = path;
-    state_->file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    state_->file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state_->file == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(path));
 }
@@ -45,8 +46,9 @@ void OutputFile::close() {
 void copy_file_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
     // CopyFileW keeps the attributes and the modification time; the access and
     // creation times are then taken from the source as well.
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) throw_last_error(path_utf8(from));
-    HANDLE source = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
+    if (!CopyFileW(long_path(from).c_str(), long_path(to).c_str(), TRUE))
+        throw_last_error(path_utf8(from));
+    HANDLE source = CreateFileW(long_path(from).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (source == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(from));
@@ -54,8 +56,8 @@ void copy_file_keeping_times(const std::filesystem::path& from, const std::files
     const BOOL read = GetFileTime(source, &created, &accessed, &written);
     CloseHandle(source);
     if (!read) throw_last_error(path_utf8(from));
-    HANDLE target =
-        CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE target = CreateFileW(long_path(to).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (target == INVALID_HANDLE_VALUE) throw_last_error(path_utf8(to));
     const BOOL set = SetFileTime(target, &created, &accessed, &written);
     CloseHandle(target);

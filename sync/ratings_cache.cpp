@@ -111,8 +111,7 @@ std::string cache_text(const Json& rows) {
 }
 
 bool cache_ratings(const std::filesystem::path& path, const Json& rows) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
+    if (!platform::is_file(path)) return false;
     // A game under Program Files: an ordinary user may not write there, and the
     // system's own text does not say what to do about it.
     const auto refused = [&path](const char* verb) {

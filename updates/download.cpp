@@ -47,7 +47,7 @@ std::filesystem::path make_staging_folder(const std::filesystem::path& updates) 
         const auto folder = updates / (STAGING_PREFIX + random_suffix());
         std::error_code error;
         // True only when this call made it: an existing name is drawn again.
-        if (std::filesystem::create_directory(folder, error)) return folder;
+        if (std::filesystem::create_directory(platform::long_path(folder), error)) return folder;
         if (error && error != std::errc::file_exists) fail(error, folder);
     }
     throw OsError("Impossible de créer un dossier de mise à jour dans " + path_text(updates));
@@ -162,7 +162,8 @@ std::filesystem::path prepare_update(const Json& release, const StagingOptions& 
     platform::create_private_directories(options.data_dir);
     const auto updates = options.data_dir / UPDATES_FOLDER;
     std::error_code error;
-    std::filesystem::create_directories(updates, error);
+    // The data folder exists: "updates" is the one folder that may be missing.
+    std::filesystem::create_directory(platform::long_path(updates), error);
     if (error) fail(error, updates);
     const auto staging = make_staging_folder(updates);
 

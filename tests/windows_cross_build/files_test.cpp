@@ -15,6 +15,9 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/windows.hpp"
+#include "sync/device_token.hpp"
+#include "sync/json.hpp"
+#include "sync/ratings_cache.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/windows_cross_build/link.hpp"
 
@@ -318,6 +321,67 @@ TEST(WindowsFiles, TheDataFolderAdmitsTheUserAndSystemAlone) {
             EXPECT_EQ(file.others, 0);
         }
     }
+}
+
+// The form that every Windows takes at any length: short paths stay as they are (the
+// system does the rest), long ones become whole "\\?\" paths, in which the system no
+// longer resolves "..", "." or "/" itself.
+TEST(WindowsFiles, LongPathsTakeTheFormEveryWindowsAccepts) {
+    const std::wstring segment(60, L'd');
+    std::wstring long_tail;
+    for (int i = 0; i < 5; ++i) long_tail += L"\\" + segment;
+    struct Case {
+        std::wstring given;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"C:\\Jeux\\WoW\\Online.lua", L"C:\\Jeux\\WoW\\Online.lua"},
+        {L"C:/Jeux/./WoW/../Online.lua", L"C:/Jeux/./WoW/../Online.lua"},
+        {L"C:\\Jeux" + long_tail + L"\\Online.lua",
+         L"\\\\?\\C:\\Jeux" + long_tail + L"\\Online.lua"},
+        {L"C:/Jeux/./x/.." + long_tail + L"/Online.lua",
+         L"\\\\?\\C:\\Jeux" + long_tail + L"\\Online.lua"},
+        {L"\\\\serveur\\partage" + long_tail, L"\\\\?\\UNC\\serveur\\partage" + long_tail},
+        {L"\\\\?\\C:\\Jeux" + long_tail, L"\\\\?\\C:\\Jeux" + long_tail},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::long_path(c.given).native(), c.expected) << platform::narrow(c.given);
+}
+
+// Paths past MAX_PATH work only where the machine enables long paths, which is off by
+// default: a game installed deep down keeps its Online.lua written, and a data folder
+// deep down its token, all the same.
+TEST(WindowsFiles, OnlineLuaAndTheTokenPastTheLengthLimit) {
+    test::TempDir dir;
+    fs::path deep = dir.path();
+    while (deep.native().size() < 280) deep /= L"Dossier tr\u00e8s profond de l\u2019addon";
+    const fs::path addon = deep / "Interface" / "AddOns" / "Korvalt";
+    const fs::path data = deep / "Korvalt";
+    ASSERT_GT(addon.native().size(), 300U);
+    platform::create_private_directories(addon);
+    platform::create_private_directories(data);
+
+    const fs::path online = addon / "Online.lua";
+    atomic_write(online, cache_text(Json::array()));
+    const auto rows =
+        decode_json(R"([{"region": 3, "name": "H\u00e9l\u00e8ne", "rating": 1712, "played": 9}])");
+    ASSERT_TRUE(cache_ratings(online, rows));
+    EXPECT_EQ(platform::read_file(online), cache_text(rows));
+    const auto files = platform::files_in(addon);
+    ASSERT_EQ(files.size(), 1U) << "a temporary file stayed";
+    EXPECT_EQ(files[0].name, "Online.lua");
+    // A temporary file a crash left there is found and removed.
+    const fs::path left = addon / "Online.lua.0123456789ab.tmp";
+    atomic_write(left, "--");
+    remove_stale_temporaries(addon, std::chrono::minutes(-1));
+    EXPECT_FALSE(platform::is_file(left));
+    EXPECT_TRUE(platform::is_file(online));
+
+    const auto token = device_token("https://korvalt.example", "Korvalt.lua", false, true, data);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(device_token("https://korvalt.example", "Korvalt.lua", false, false, data), token);
+    EXPECT_EQ(platform::read_file(token_path("https://korvalt.example", "Korvalt.lua", data)),
+              *token);
 }
 
 }  // namespace
