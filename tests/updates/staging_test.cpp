@@ -473,7 +473,10 @@ TEST_F(Staging, TheUpdaterCopyGetsExactlyFourArguments) {
 
     const auto report = test::probe_report(staging);
     ASSERT_TRUE(report.is_object());
-    const std::string self = std::to_string(::getpid());
+    // This process, by its id and start time.
+    const auto start = platform::process_start_time(::getpid());
+    ASSERT_TRUE(start.has_value());
+    const std::string self = std::to_string(::getpid()) + ":" + std::to_string(*start);
     EXPECT_EQ(report["args"],
               nlohmann::json::array({"--apply-update", path_text(staging), self, self}));
     EXPECT_EQ(report["fds"],
