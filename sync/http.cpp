@@ -428,8 +428,10 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
     // the server is left for a new one; one that the server closed just as this request
     // went out, before a byte of the reply came, is given up and the request sent again
     // once on a new connection: libcurl does that for a GET and for a body it holds
-    // whole (CURLOPT_POSTFIELDS), which every body here is.
+    // whole (CURLOPT_POSTFIELDS), which every body here is. A POST that must not reach
+    // the server twice never takes a kept connection, so libcurl never sends it again.
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, request.body && !request.repeatable ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

@@ -24,8 +24,14 @@ namespace korvalt {
 
 struct HttpRequest {
     std::string url;
-    std::vector<std::string> headers;          // "Name: value"
-    std::optional<std::string_view> body;      // present: POST with this body; absent: GET
+    std::vector<std::string> headers;      // "Name: value"
+    std::optional<std::string_view> body;  // present: POST with this body; absent: GET
+    // Whether the server may get the request twice. Lost on a kept connection (which
+    // looks the same as a server that read it and died), a GET or a repeatable POST is
+    // sent again once on a new connection; any other POST goes on a new connection
+    // (which resumes the TLS session), so that losing it is a failure, never a second
+    // sending of something the server may have carried out already.
+    bool repeatable = false;
     std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
     // For the whole exchange, however steadily the data trickles in; 0: none.
     std::chrono::milliseconds deadline{0};

@@ -4,11 +4,12 @@ namespace korvalt {
 
 Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,
                   std::string_view path, std::optional<std::string_view> token,
-                  std::optional<std::string_view> data, ReplyLimits limits) {
+                  std::optional<std::string_view> data, ReplyLimits limits, Post post) {
     HttpRequest exchange;
     exchange.url = std::string(server) + std::string(path);
     exchange.timeout = timeout;
     exchange.deadline = limits.deadline;
+    exchange.repeatable = post == Post::repeatable;
     if (token && !token->empty())
         exchange.headers.push_back("Authorization: Bearer " + std::string(*token));
     if (data) {
@@ -27,9 +28,9 @@ Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::
 }
 
 Json request(std::string_view server, std::string_view path, std::optional<std::string_view> token,
-             std::optional<std::string_view> data, const ServiceChannel& channel) {
+             std::optional<std::string_view> data, const ServiceChannel& channel, Post post) {
     return request_with(channel.client(), channel.timeout, server, path, token, data,
-                        channel.limits);
+                        channel.limits, post);
 }
 
 }  // namespace korvalt

@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds transfer_allowance(std::uint64_t bytes) {
     return std::chrono::milliseconds(bytes * 1000 / SLOWEST_RATE);
 }
 
+// Whether a POST may reach the service twice when its reply is lost (HttpRequest::
+// repeatable): `repeatable` for one the service carries out once however often it comes
+// (the save upload, an availability change), `once` for any other. GETs always may.
+enum class Post { once, repeatable };
+
 // How requests reach the service: the shared client, REQUEST_TIMEOUT and SERVICE_LIMITS,
 // unless the caller (a test) passes a client that trusts its own authority or shorter
 // limits.
@@ -53,11 +58,12 @@ struct ServiceChannel {
 Json request(std::string_view server, std::string_view path,
              std::optional<std::string_view> token = std::nullopt,
              std::optional<std::string_view> data = std::nullopt,
-             const ServiceChannel& channel = {});
+             const ServiceChannel& channel = {}, Post post = Post::once);
 
 // The same through a given client and time-out.
 Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::string_view server,
                   std::string_view path, std::optional<std::string_view> token = std::nullopt,
-                  std::optional<std::string_view> data = std::nullopt, ReplyLimits limits = {});
+                  std::optional<std::string_view> data = std::nullopt, ReplyLimits limits = {},
+                  Post post = Post::once);
 
 }  // namespace korvalt

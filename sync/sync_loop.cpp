@@ -99,8 +99,9 @@ void sync_loop(const std::string& server, const std::string& token,
                 if (upload.limits.deadline.count() > 0)
                     upload.limits.deadline += transfer_allowance(snapshot.bytes.size());
                 const auto started = std::chrono::steady_clock::now();
-                reply =
-                    request(server, "/api/sync", token, std::string_view(snapshot.bytes), upload);
+                // The same save twice is harmless: lost on a kept connection, it goes again.
+                reply = request(server, "/api/sync", token, std::string_view(snapshot.bytes),
+                                upload, Post::repeatable);
                 journal::info("sync", "sauvegarde envoyée et confirmée : {} octets en {} ms",
                               snapshot.bytes.size(),
                               std::chrono::duration_cast<std::chrono::milliseconds>(

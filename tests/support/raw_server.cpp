@@ -35,17 +35,25 @@ int bind_loopback(int socket, int port, bool shared) {
 
 }  // namespace
 
-RawServer::RawServer(std::function<void(int fd)> serve, int port) {
+RawServer::RawServer(std::function<void(int fd)> serve, int port, Serving serving) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = bind_loopback(listener_, port, true);
     if (::listen(listener_, 8) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this, serve = std::move(serve)] {
+    thread_ = std::thread([this, serve = std::move(serve), serving] {
         for (;;) {
             const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            serve(fd);
-            ::close(fd);
+            if (fd < 0) break;
+            const auto one = [serve, fd] {
+                serve(fd);
+                ::close(fd);
+            };
+            if (serving == Serving::side_by_side) {
+                connections_.emplace_back(one);
+            } else {
+                one();
+            }
         }
+        for (auto& connection : connections_) connection.join();
     });
 }
 

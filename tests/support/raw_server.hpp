@@ -1,6 +1,8 @@
 // A TCP server on 127.0.0.1 that hands every accepted connection to a function of the
 // test, for replies no well-behaved HTTP server would give: cut bodies, resets,
-// silence. Connections are served one after the other on the server's own thread.
+// silence. Connections are served one after the other on the server's own thread, or
+// side by side, each on a thread of its own, for a client that holds one open while it
+// opens another.
 #pragma once
 
 #include <functional>
@@ -12,11 +14,15 @@
 
 namespace korvalt::test {
 
+enum class Serving { one_after_another, side_by_side };
+
 class RawServer {
   public:
     // Listens on `port`, or on a free port when it is 0. `serve` gets the connected
-    // socket; the server closes it when `serve` returns.
-    explicit RawServer(std::function<void(int fd)> serve, int port = 0);
+    // socket; the server closes it when `serve` returns. Side by side, `serve` runs on
+    // several threads at once, and the destructor waits for each to return.
+    explicit RawServer(std::function<void(int fd)> serve, int port = 0,
+                       Serving serving = Serving::one_after_another);
     ~RawServer();
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -28,6 +34,7 @@ class RawServer {
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
+    std::vector<std::thread> connections_;  // side by side: the server's thread only
 };
 
 // A port of 127.0.0.1 held without listening: connecting to it is refused until

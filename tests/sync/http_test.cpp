@@ -347,51 +347,68 @@ TEST(Request, BrokenRepliesAreNetworkErrors) {
 }
 
 // A request that went out on a kept connection just as the server closed it (the
-// server read it and closed without a word): sent again, once, on a new connection,
-// for a GET and for a body held in memory, whether the close was orderly or a reset.
-// A new connection that fails the same way is not tried again: the failure comes out.
-TEST(Request, ARequestLostOnAKeptConnectionIsSentAgainOnceOnANewOne) {
-    for (const bool post : {false, true}) {
+// server read it and closed without a word): a GET or a repeatable POST is sent again,
+// once, on a new connection, whether the close was orderly or a reset; a new connection
+// that fails the same way is not tried again: the failure comes out. Any other POST
+// never takes the kept connection: it goes on a new one, and its loss is a failure
+// without a second sending (the service may have carried it out).
+TEST(Request, ARequestLostOnAKeptConnectionIsSentAgainOnlyWhenItMayBe) {
+    enum Kind { GET, REPEATABLE_POST, ONE_TIME_POST };
+    for (const Kind kind : {GET, REPEATABLE_POST, ONE_TIME_POST}) {
         for (const bool reset : {false, true}) {
             for (const bool new_ones_fail : {false, true}) {
-                SCOPED_TRACE(std::string(post ? "POST" : "GET") + (reset ? ", reset" : "") +
+                SCOPED_TRACE(std::string(kind == GET               ? "GET"
+                                         : kind == REPEATABLE_POST ? "repeatable POST"
+                                                                   : "one-time POST") +
+                             (reset ? ", reset" : "") +
                              (new_ones_fail ? ", every new connection fails" : ""));
                 std::mutex mutex;
                 std::vector<std::pair<int, std::string>> seen;  // connection, request line
-                int connection = 0;                             // the server's own thread only
-                RawServer server([&](int fd) {
-                    const int index = connection++;
-                    for (int on_this = 0;; ++on_this) {
-                        const std::string request = test::read_request(fd);
-                        if (request.empty()) return;
-                        {
-                            std::lock_guard lock(mutex);
-                            seen.emplace_back(index, request.substr(0, request.find("\r\n")));
+                std::atomic<int> connection = 0;
+                // Side by side: a POST on a new connection while the kept one stays open.
+                RawServer server(
+                    [&](int fd) {
+                        const int index = connection++;
+                        for (int on_this = 0;; ++on_this) {
+                            const std::string request = test::read_request(fd);
+                            if (request.empty()) return;
+                            {
+                                std::lock_guard lock(mutex);
+                                seen.emplace_back(index, request.substr(0, request.find("\r\n")));
+                            }
+                            if (on_this > 0 || (index > 0 && new_ones_fail)) {
+                                if (reset) test::reset_connection(fd);
+                                return;  // closed without a reply
+                            }
+                            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
                         }
-                        if (on_this > 0 || (index > 0 && new_ones_fail)) {
-                            if (reset) test::reset_connection(fd);
-                            return;  // closed without a reply
-                        }
-                        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-                    }
-                });
-                // After the server: it goes first, closing its connection, so that the
-                // server's thread does not wait for a next request that never comes.
+                    },
+                    0, test::Serving::side_by_side);
+                // After the server: it goes first, closing its connections, so that the
+                // server's threads do not wait for a next request that never comes.
                 const Opener client;
+                const bool post = kind != GET;
                 const auto body = post ? std::optional<std::string_view>("a=1") : std::nullopt;
+                const Post sending = kind == REPEATABLE_POST ? Post::repeatable : Post::once;
+                // The first exchange leaves a kept connection: a GET.
+                EXPECT_EQ(request_with(client, 5s, server.origin(), "/api/me"), Json::object());
                 auto call = [&] {
-                    return request_with(client, 5s, server.origin(), "/api/me", "tok", body);
+                    return request_with(client, 5s, server.origin(), "/api/me", "tok", body, {},
+                                        sending);
                 };
-                EXPECT_EQ(call(), Json::object());
                 if (new_ones_fail) {
                     EXPECT_TRUE(fails_without_status(call));
                 } else {
                     EXPECT_EQ(call(), Json::object());
                 }
-                const std::string line = post ? "POST /api/me HTTP/1.1" : "GET /api/me HTTP/1.1";
+                const std::string get = "GET /api/me HTTP/1.1";
+                const std::string line = post ? "POST /api/me HTTP/1.1" : get;
+                const std::vector<std::pair<int, std::string>> expected =
+                    kind == ONE_TIME_POST
+                        ? std::vector<std::pair<int, std::string>>{{0, get}, {1, line}}
+                        : std::vector<std::pair<int, std::string>>{{0, get}, {0, line}, {1, line}};
                 std::lock_guard lock(mutex);
-                EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
-                                    {0, line}, {0, line}, {1, line}}));
+                EXPECT_EQ(seen, expected);
             }
         }
     }
@@ -469,7 +486,7 @@ TEST_F(Https, TheTrustedRootsAreMadeOnceForManyExchanges) {
     const Opener copy = trusting;
     const auto first = trusting.transport("https://korvalt.example/api/me").trusted;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(*first, platform::read_file(ca_->ca_cert) + "\n");
+    EXPECT_EQ(*first, platform::read_file(ca_->ca_cert));
     EXPECT_EQ(trusting.transport("https://korvalt.example/api/sync").trusted, first);
     EXPECT_EQ(copy.transport("https://autre.example/").trusted, first);
     EXPECT_EQ(plain().transport("https://korvalt.example/api/me").trusted, nullptr);
@@ -621,9 +638,12 @@ TEST_F(Https, KeptConnectionsServeRequestAfterRequestAndNewOnesResumeTheSession)
     server.get("/api/me", reply);
     server.post("/api/ranked/session", reply);
     const Opener trusting(ca_->ca_cert);
+    // The POST below is one the service may get twice, as an availability change is:
+    // it takes the kept connection.
     auto ask = [&](const std::string& path, std::optional<std::string_view> token,
                    std::optional<std::string_view> data = std::nullopt) {
-        return request_with(trusting, 5s, server.origin(), path, token, data);
+        return request_with(trusting, 5s, server.origin(), path, token, data, {},
+                            Post::repeatable);
     };
 
     ask("/api/me", "jeton-a");

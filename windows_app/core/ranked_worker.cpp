@@ -11,7 +11,8 @@ Send service_send(std::string server, std::string token, ReplyLimits limits, con
         std::optional<std::string_view> body;
         if (request.body) body = *request.body;
         return request_with(opener != nullptr ? *opener : OPENER(), REQUEST_TIMEOUT, server,
-                            request.target, token, body, limits);
+                            request.target, token, body, limits,
+                            request.repeatable ? Post::repeatable : Post::once);
     };
 }
 

@@ -110,7 +110,11 @@ Request make_request(const std::string& preview, bool quiet, const Fields& field
         request.target += "?code=";
         encode_into(request.target, preview);
     }
-    if (!fields.empty()) request.body = form_encode(fields);
+    if (!fields.empty()) {
+        request.body = form_encode(fields);
+        const std::string& action = fields.front().second;
+        request.repeatable = action == "available" || action == "away";
+    }
     return request;
 }
 

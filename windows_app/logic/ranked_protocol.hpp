@@ -39,6 +39,10 @@ struct Request {
     std::string target;
     std::optional<std::string> body;
     bool quiet = false;
+    // Whether the service may get it twice (a lost reply sends it again): a refresh, a
+    // preview and the availability changes ("available", "away"); never a challenge,
+    // a creation, an acceptance or a closing, which it would carry out twice.
+    bool repeatable = true;
 };
 
 // A plain refresh (no preview, no fields), an invitation preview ("?code=" query) or
