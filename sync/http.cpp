@@ -331,20 +331,22 @@ struct Opener::TrustedRoots {
     std::mutex mutex;
     std::shared_ptr<const std::string> text;
     std::chrono::steady_clock::time_point read_at;
+    std::string bundle;  // the carried bundle as last read
+    bool bundle_read = false;
 };
 
-Opener::Opener(std::optional<std::filesystem::path> ca_bundle) {
+Opener::Opener(std::optional<std::filesystem::path> ca_bundle) : bundle_(std::move(ca_bundle)) {
     global_init();
     pool_ = std::make_shared<ConnectionPool>();
     roots_ = std::make_shared<TrustedRoots>();
-    if (!ca_bundle) return;
+    if (!bundle_) return;
     // Read here rather than named to libcurl: on Windows the library opens a file name
     // in the ANSI code page, where a user folder such as "C:\Users\Hélène" is not found.
-    carries_bundle_ = true;
     try {
-        bundle_ = platform::read_file(*ca_bundle);
-    } catch (const OsError& error) {
-        bundle_error_ = error.what();
+        roots_->bundle = platform::read_file(*bundle_);
+        roots_->bundle_read = true;
+    } catch (const OsError&) {
+        // Said by the first exchange, which tries again.
     }
 }
 
@@ -354,13 +356,26 @@ Transport Opener::transport(const std::string& url) const {
     // inspecting proxy) must not stop every connection; a revoked certificate is still
     // refused.
     transport.ssl_options = CURLSSLOPT_REVOKE_BEST_EFFORT;
-    if (carries_bundle_) {
-        if (!bundle_error_.empty())
-            throw NetworkError(describe(CURLE_SSL_CACERT_BADFILE) + " · " + bundle_error_);
-        const auto now = std::chrono::steady_clock::now();
+    if (bundle_) {
+        const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
         std::lock_guard lock(roots_->mutex);
         if (!roots_->text || now - roots_->read_at >= TRUSTED_ROOTS_LIFETIME) {
-            roots_->text = std::make_shared<const std::string>(platform::trusted_roots(bundle_));
+            // The first exchange takes the bundle read with the client.
+            if (roots_->text || !roots_->bundle_read) {
+                try {
+                    roots_->bundle = platform::read_file(*bundle_);
+                    roots_->bundle_read = true;
+                } catch (const OsError& error) {
+                    if (!roots_->bundle_read)
+                        throw NetworkError(describe(CURLE_SSL_CACERT_BADFILE) + " · " +
+                                           error.what());
+                    // Being replaced by its package, say: the last one read stays.
+                    journal::warning("réseau", "autorités non relues, les précédentes restent : {}",
+                                     error.what());
+                }
+            }
+            roots_->text =
+                std::make_shared<const std::string>(platform::trusted_roots(roots_->bundle));
             roots_->read_at = now;
         }
         transport.trusted = roots_->text;
@@ -417,6 +432,9 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     }
+    // libcurl keeps the default store it read for a day: the same rule as ours.
+    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT,
+                     static_cast<long>(std::chrono::seconds(TRUSTED_ROOTS_LIFETIME).count()));
     if (!transport.proxies.empty() && platform::proxy_login_from_session()) {
         // A proxy that asks for a login gets the user's own Windows session (Kerberos
         // or NTLM through SSPI: no user name or password of ours), as browsers do.

@@ -70,10 +70,10 @@ class ConnectionPool;
 
 class Opener {
   public:
-    // Trusts the system's default store, or the PEM bundle `ca_bundle`, read once here
-    // (through the system's wide file names, whatever the folder is called). Where the
-    // platform adds its own store's roots (platform/trust_store.hpp), a carried bundle
-    // is trusted together with them.
+    // Trusts the system's default store, or the PEM bundle `ca_bundle` (read through the
+    // system's wide file names, whatever the folder is called). Where the platform adds
+    // its own store's roots (platform/trust_store.hpp), a carried bundle is trusted
+    // together with them.
     explicit Opener(std::optional<std::filesystem::path> ca_bundle = std::nullopt);
 
     // One exchange. For a 2xx reply the body goes to `sink` and the status is returned.
@@ -87,13 +87,21 @@ class Opener {
 
     // How an exchange with `url` is made: revocation checked where the system can tell,
     // the trusted roots and the system's proxy for it. Throws NetworkError when the
-    // carried bundle could not be read. The roots of the system's own store that join a
-    // carried bundle are read again only once TRUSTED_ROOTS_LIFETIME has gone by: a
-    // program that asks the service every few seconds need not export the store each
-    // time, and an authority the user adds is still trusted within minutes.
+    // carried bundle could not be read. The carried bundle and the roots of the system's
+    // own store that join it are read again only once TRUSTED_ROOTS_LIFETIME has gone
+    // by: a program that asks the service every few seconds need not read them each
+    // time, and one that runs for days still follows them within minutes (an authority
+    // the user adds, one the distribution removes from the system's file that the Linux
+    // package carries). A bundle that cannot be read again keeps the last one read.
+    // The system's default store, which libcurl reads itself, follows the same rule.
     Transport transport(const std::string& url) const;
 
     static constexpr std::chrono::minutes TRUSTED_ROOTS_LIFETIME{10};
+
+    // Where the time for TRUSTED_ROOTS_LIFETIME comes from: the steady clock by
+    // default; tests move it on.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void tell_time_with(Clock clock) { clock_ = std::move(clock); }
 
     // Where the ways to an address come from: the system's settings by default
     // (platform::system_proxies). Tests name their own list of ways, which Linux's
@@ -107,10 +115,9 @@ class Opener {
     // uses it.
     std::shared_ptr<ConnectionPool> pool_;
     std::shared_ptr<TrustedRoots> roots_;
-    bool carries_bundle_ = false;
-    std::string bundle_;        // the carried bundle's bytes
-    std::string bundle_error_;  // why it could not be read; empty when it was
+    std::optional<std::filesystem::path> bundle_;  // the carried bundle
     ProxyLookup proxy_lookup_;
+    Clock clock_;
 };
 
 // The HTTP client library and its TLS library: "libcurl 7.88.1 · OpenSSL/3.0.15". The

@@ -464,17 +464,54 @@ TEST_F(Https, RefusesCertificatesThatDoNotProveTheServer) {
     }
 }
 
-TEST_F(Https, ReadsTheBundleOnceWhateverItsFolderIsCalled) {
+TEST_F(Https, ReadsTheBundleWhateverItsFolderIsCalled) {
     auto server = serve(ca_->localhost_cert);
     const std::filesystem::path folder =
         folder_->path() / std::filesystem::u8path("Hélène Ørsted ✦ Ωméga");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(ca_->ca_cert, folder / "cacert.pem");
     const Opener trusting(folder / "cacert.pem");
-    // Read when the client was made: a bundle replaced or removed later changes nothing.
+    // Read when the client was made: a bundle removed before the first exchange
+    // changes nothing.
     std::filesystem::remove_all(folder);
     EXPECT_EQ(request_with(trusting, 5s, server->origin(), "/api/me?n=2"),
               Json::parse(R"({"n":"2"})"));
+}
+
+// A program that runs for days follows its bundle (on Linux, the system's own file that
+// the distribution updates): read again once its lifetime is over, and an authority
+// taken out of it is no longer trusted. A bundle that cannot be read then keeps the
+// last one read.
+TEST_F(Https, TheBundleIsReadAgainOnceItsLifetimeIsOver) {
+    auto server = serve(ca_->localhost_cert);
+    const auto bundle = folder_->path() / "suivi.pem";
+    std::filesystem::copy_file(ca_->ca_cert, bundle,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto now = std::chrono::steady_clock::now();
+    Opener trusting(bundle);
+    trusting.tell_time_with([&] { return now; });
+    auto ask = [&] { return request_with(trusting, 5s, server->origin(), "/api/me?n=3"); };
+    EXPECT_EQ(ask(), Json::parse(R"({"n":"3"})"));
+
+    // The authority goes from the file: trusted until the lifetime is over, then not.
+    std::filesystem::copy_file(ca_->self_signed_cert, bundle,
+                               std::filesystem::copy_options::overwrite_existing);
+    now += Opener::TRUSTED_ROOTS_LIFETIME - 1s;
+    EXPECT_EQ(ask(), Json::parse(R"({"n":"3"})"));
+    now += 1s;
+    EXPECT_TRUE(fails_without_status(ask));
+    EXPECT_EQ(*trusting.transport(server->origin()).trusted,
+              platform::read_file(ca_->self_signed_cert));
+
+    // Back in the file, then the file gone: the last one read stays.
+    std::filesystem::copy_file(ca_->ca_cert, bundle,
+                               std::filesystem::copy_options::overwrite_existing);
+    now += Opener::TRUSTED_ROOTS_LIFETIME;
+    EXPECT_EQ(ask(), Json::parse(R"({"n":"3"})"));
+    std::filesystem::remove(bundle);
+    now += Opener::TRUSTED_ROOTS_LIFETIME;
+    EXPECT_EQ(ask(), Json::parse(R"({"n":"3"})"));
+    EXPECT_EQ(server->count("/api/me"), 4u);
 }
 
 // The trusted roots are put together once for many exchanges (on Windows the system
@@ -642,8 +679,7 @@ TEST_F(Https, KeptConnectionsServeRequestAfterRequestAndNewOnesResumeTheSession)
     // it takes the kept connection.
     auto ask = [&](const std::string& path, std::optional<std::string_view> token,
                    std::optional<std::string_view> data = std::nullopt) {
-        return request_with(trusting, 5s, server.origin(), path, token, data, {},
-                            Post::repeatable);
+        return request_with(trusting, 5s, server.origin(), path, token, data, {}, Post::repeatable);
     };
 
     ask("/api/me", "jeton-a");
