@@ -82,6 +82,9 @@ struct Exchange {
     long status = 0;
     bool stopped_by_sink = false;
     bool timed_out = false;
+    bool stalled = false;
+    ProgressRule rule;
+    std::optional<ProgressWindow> progress;  // held to `rule` from the sending on
     bool interrupted = false;
     std::exception_ptr failure;
     std::string error_body;
@@ -155,6 +158,13 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
     if ((exchange->sent && now - exchange->last_activity > exchange->timeout) ||
         (exchange->deadline && now > *exchange->deadline)) {
         exchange->timed_out = true;
+        return 1;
+    }
+    const auto moved = static_cast<std::uint64_t>(up_now + down_now);
+    if (exchange->sent && exchange->rule.bytes > 0 && !exchange->progress)
+        exchange->progress.emplace(exchange->rule, now);
+    if (exchange->progress && exchange->progress->stalled(moved, now)) {
+        exchange->stalled = true;
         return 1;
     }
     if (*exchange->watch) {
@@ -394,6 +404,7 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
     exchange.timeout = request.timeout;
     if (request.deadline.count() > 0)
         exchange.deadline = std::chrono::steady_clock::now() + request.deadline;
+    exchange.rule = request.progress;
     exchange.handle = curl;
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -527,6 +538,12 @@ int Opener::send(const HttpRequest& request, const BodySink& sink) const {
         }
         return line;
     };
+    if (exchange.stalled)
+        throw NetworkError(
+            STALLED_TEXT,
+            detail(CURLE_OPERATION_TIMEDOUT,
+                   "moins de " + std::to_string(request.progress.bytes) + " octets en " +
+                       std::to_string(request.progress.window.count()) + " ms"));
     if (exchange.timed_out)
         throw NetworkError(
             describe(CURLE_OPERATION_TIMEDOUT),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "sync/progress.hpp"
 
 namespace korvalt {
 
@@ -35,12 +36,19 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{20000};  // for connecting and for each wait for data
     // For the whole exchange, however steadily the data trickles in; 0: none.
     std::chrono::milliseconds deadline{0};
+    // Bytes that must move, sent and received together, in every window of the
+    // exchange once the request is on its way; none by default.
+    ProgressRule progress{};
     // When given, called with the number of body bytes received so far whenever the
     // exchange moves and at least once a second while it waits, so that a caller can
     // hold a transfer to a rule of its own; what it throws ends the exchange and leaves
     // `Opener::send`.
     std::function<void(std::uint64_t received)> watch{};
 };
+
+// An exchange that broke its progress rule.
+inline constexpr const char* STALLED_TEXT =
+    "L’échange n’avance plus : connexion trop lente ou interrompue.";
 
 // Receives the body of a 2xx reply block by block. Returning false stops reading:
 // the exchange ends there and the connection is closed. It may throw; the exception

@@ -9,6 +9,7 @@ Json request_with(const Opener& opener, std::chrono::milliseconds timeout, std::
     exchange.url = std::string(server) + std::string(path);
     exchange.timeout = timeout;
     exchange.deadline = limits.deadline;
+    exchange.progress = limits.progress;
     exchange.repeatable = post == Post::repeatable;
     if (token && !token->empty())
         exchange.headers.push_back("Authorization: Bearer " + std::string(*token));

@@ -19,6 +19,7 @@ inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{20000};
 struct ReplyLimits {
     std::size_t max_bytes = 0;              // a longer 2xx body: ValueError, read no further
     std::chrono::milliseconds deadline{0};  // for the whole exchange: NetworkError
+    ProgressRule progress{};                // HttpRequest::progress: NetworkError
 };
 
 // Every service reply: a server that sends without end, or one byte now and then so
@@ -26,9 +27,13 @@ struct ReplyLimits {
 // is refused unread, and an exchange that has not ended by the deadline fails.
 inline constexpr ReplyLimits SERVICE_LIMITS{4u << 20, std::chrono::seconds(30)};
 
-// The slowest link we still wait for, in bytes per second: what a transfer of a known
-// size may add to a deadline (an upload of the save, the download of a release).
-inline constexpr std::uint64_t SLOWEST_RATE = 65536;
+// What a transfer of a known size (an upload of the save, the download of a release)
+// may add to a deadline, in bytes per second: half of what a 256 kbit/s line carries,
+// so that such a line (still common) gets there with time to spare. A transfer that
+// stops moving is caught long before by TRANSFER_PROGRESS or the download's own rule.
+inline constexpr std::uint64_t SLOWEST_RATE = 16384;
+// A large transfer fails once fewer than these bytes went either way in a minute.
+inline constexpr ProgressRule TRANSFER_PROGRESS{4096, std::chrono::seconds(60)};
 constexpr std::chrono::milliseconds transfer_allowance(std::uint64_t bytes) {
     return std::chrono::milliseconds(bytes * 1000 / SLOWEST_RATE);
 }

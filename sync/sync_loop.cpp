@@ -1,5 +1,6 @@
 #include "sync/sync_loop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -60,6 +61,29 @@ class FailureJournal {
     int repeats_ = 0;
 };
 
+// When the same save goes out again after failed uploads: a cycle after the first
+// failure, then twice as long after each further one in a row, up to
+// UPLOAD_RETRY_MAX_NS. Another save goes at once.
+class UploadRetry {
+  public:
+    bool waiting(const Digest& save, std::int64_t now) const {
+        // A clock put back counts as the wait being over.
+        return failed_ == save && now >= failed_at_ && now - failed_at_ < wait_ns_;
+    }
+    void failed(const Digest& save, std::int64_t now) {
+        constexpr auto CYCLE_NS = static_cast<std::int64_t>(CYCLE_SECONDS * 1e9);
+        wait_ns_ = failed_ ? std::min(wait_ns_ * 2, UPLOAD_RETRY_MAX_NS) : CYCLE_NS;
+        failed_ = save;
+        failed_at_ = now;
+    }
+    void succeeded() { failed_.reset(); }
+
+  private:
+    std::optional<Digest> failed_;
+    std::int64_t failed_at_ = 0;
+    std::int64_t wait_ns_ = 0;
+};
+
 }  // namespace
 
 void sync_loop(const std::string& server, const std::string& token,
@@ -70,6 +94,7 @@ void sync_loop(const std::string& server, const std::string& token,
     status(std::string(ACTIVE_PREFIX) + " " + path_text(save), false);
     journal::info("sync", "synchronisation de {} avec {}", path_text(save), server);
     FailureJournal failures;
+    UploadRetry retry;
 
     std::optional<Digest> previous;
     bool cache_warning = false;
@@ -92,16 +117,26 @@ void sync_loop(const std::string& server, const std::string& token,
             }
             if (snapshot.bytes.size() > MAX_SAVE) throw ValueError("La sauvegarde dépasse 8 Mio.");
             const Digest fingerprint = sha256(snapshot.bytes);
-            if (fingerprint != previous) {
+            if (fingerprint != previous && retry.waiting(fingerprint, now())) {
+                // Nothing this cycle: the status line still says why.
+            } else if (fingerprint != previous) {
                 // However slow the link, a save of several MiB must get through: the
-                // upload's deadline grows with its size.
+                // upload's deadline grows with its size, and it fails sooner only when
+                // it stops moving.
                 ServiceChannel upload = channel;
                 if (upload.limits.deadline.count() > 0)
                     upload.limits.deadline += transfer_allowance(snapshot.bytes.size());
+                upload.limits.progress = TRANSFER_PROGRESS;
                 const auto started = std::chrono::steady_clock::now();
                 // The same save twice is harmless: lost on a kept connection, it goes again.
-                reply = request(server, "/api/sync", token, std::string_view(snapshot.bytes),
-                                upload, Post::repeatable);
+                try {
+                    reply = request(server, "/api/sync", token, std::string_view(snapshot.bytes),
+                                    upload, Post::repeatable);
+                } catch (...) {
+                    retry.failed(fingerprint, now());
+                    throw;
+                }
+                retry.succeeded();
                 journal::info("sync", "sauvegarde envoyée et confirmée : {} octets en {} ms",
                               snapshot.bytes.size(),
                               std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -17,6 +17,11 @@ inline constexpr std::size_t MAX_SAVE = 8388608;
 inline constexpr double SETTLE_SECONDS = 2;
 inline constexpr std::int64_t SETTLE_NS = 2000000000;
 inline constexpr double CYCLE_SECONDS = 20;
+// After failed uploads the same save is sent again one cycle later, then twice as long
+// after each further failure, up to this (a changed save goes at once): on a line too
+// slow for it, or with a service down for the night, each attempt would send most of a
+// large save again while the player plays.
+inline constexpr std::int64_t UPLOAD_RETRY_MAX_NS = 600'000'000'000;
 
 inline constexpr std::string_view ACTIVE_PREFIX = "Synchronisation active ·";
 
@@ -25,7 +30,8 @@ using StatusCallback = std::function<void(const std::string& message, bool error
 // Nanoseconds since the Unix epoch.
 using WallClock = std::function<std::int64_t()>;
 
-// Runs until `pause` asks to stop, or for one cycle with `once`. Throws RuntimeError
+// Runs until `pause` asks to stop, or for one cycle with `once`. `wall_clock` tells
+// when the save has settled and when a failed upload may be tried again. Throws RuntimeError
 // when the service no longer knows the device; with `once`, every failure of the cycle.
 void sync_loop(const std::string& server, const std::string& token,
                const std::filesystem::path& save, const std::filesystem::path& cache, bool once,

@@ -1,7 +1,6 @@
 #include "updates/download.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "platform/program.hpp"
 #include "sync/crypto.hpp"
 #include "sync/paths.hpp"
+#include "sync/progress.hpp"
 
 namespace korvalt::updates {
 namespace {
@@ -53,45 +53,28 @@ std::filesystem::path make_staging_folder(const std::filesystem::path& updates) 
     throw OsError("Impossible de créer un dossier de mise à jour dans " + path_text(updates));
 }
 
-// Holds a download to DownloadLimits from the moment it is made: at every look, the
-// bytes of the last `stall_window` (as far as the kept samples tell, a little more
-// generously: samples are kept a fiftieth of the window apart) and the time since the
-// start.
+// Holds a download to DownloadLimits from the moment it is made: its stall rule and the
+// time since the start.
 class DownloadWatch {
   public:
     DownloadWatch(const DownloadLimits& limits, std::uint64_t size)
-        : limits_(limits),
+        : progress_({limits.stall_bytes, limits.stall_window}, start_),
           deadline_(
               start_ +
               std::chrono::milliseconds(size * 1000 / std::max<std::uint64_t>(limits.rate, 1)) +
-              limits.grace) {
-        samples_.push_back({start_, 0});
-    }
+              limits.grace) {}
 
     void look(std::uint64_t received) {
         const auto now = Clock::now();
-        if (now > deadline_) throw NetworkError(DOWNLOAD_STALLED);
-        if (now - samples_.back().at >= limits_.stall_window / 50)
-            samples_.push_back({now, received});
-        // The newest sample at least a window old is where the window begins.
-        while (samples_.size() > 1 && now - samples_[1].at >= limits_.stall_window)
-            samples_.pop_front();
-        const Sample& begin = samples_.front();
-        if (now - begin.at >= limits_.stall_window &&
-            received - begin.received < limits_.stall_bytes)
+        if (now > deadline_ || progress_.stalled(received, now))
             throw NetworkError(DOWNLOAD_STALLED);
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Sample {
-        Clock::time_point at;
-        std::uint64_t received;
-    };
-    DownloadLimits limits_;
+    using Clock = ProgressWindow::Clock;
     Clock::time_point start_ = Clock::now();
+    ProgressWindow progress_;
     Clock::time_point deadline_;
-    std::deque<Sample> samples_;
 };
 
 // Streams the package into `target`, checking the running size before each block

@@ -538,19 +538,22 @@ TEST_P(FaultMatrix, SyncLoopCycle) {
         cache_after_fault = test::read_file(cache);
         cache_folder = names_in(cache.parent_path());
     };
+    // The save has settled a minute ago; each pause moves the loop's clock on by its
+    // length, as a real wait would (a failed upload is tried again a cycle later).
+    std::int64_t ahead = 60 * 1000000000LL;
     const std::string observed = outcome_of([&] {
         sync_loop(
             site.origin(), "jeton", save, cache, false,
-            [&](double) {
+            [&](double seconds) {
                 if (++pauses > 1) return true;
                 end_of_fault_cycle();
                 site.heal();
                 statuses.resize(1);
+                ahead += static_cast<std::int64_t>(seconds * 1e9);
                 return false;
             },
             [&](const std::string& message, bool) { statuses.push_back(message); },
-            [] { return platform::wall_clock_ns() + 60 * 1000000000LL; },  // the save has settled
-            channel(fault));
+            [&] { return platform::wall_clock_ns() + ahead; }, channel(fault));
         return fault_cycle;
     });
     if (pauses == 0) end_of_fault_cycle();  // the loop ended in the fault cycle

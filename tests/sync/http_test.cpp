@@ -346,6 +346,45 @@ TEST(Request, BrokenRepliesAreNetworkErrors) {
     }
 }
 
+// A transfer held to a progress rule: a reply that comes at 32 KiB/s keeps going
+// however long it takes; one that trickles ends once a whole window brought too little,
+// with its own text. (The bytes sent count the same way; those that wait in the
+// system's buffers cannot be watched, so the direction shown here is the reply's.)
+TEST(Request, AProgressRuleEndsATrickleNotASlowLine) {
+    struct Case {
+        std::size_t step;                 // bytes sent at a time
+        std::chrono::milliseconds pause;  // between two sends
+        std::size_t size;
+        bool stalled;
+    };
+    const Case cases[] = {{4096, 125ms, 98304, false}, {10, 100ms, 2000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        RawServer server([&](int fd) {
+            test::read_request(fd);
+            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size + 2) +
+                             "\r\n\r\n\"");
+            for (std::size_t at = 0; at < c.size; at += c.step) {
+                std::this_thread::sleep_for(c.pause);
+                const std::string piece(std::min(c.step, c.size - at), 'x');
+                if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) return;
+            }
+            send_all(fd, "\"");
+        });
+        HttpRequest request;
+        request.url = server.origin() + "/api/sync";
+        request.timeout = 5s;
+        request.progress = {4096, 2s};
+        try {
+            EXPECT_EQ(plain().fetch(request).size(), c.size + 2);
+            EXPECT_FALSE(c.stalled) << "no stall";
+        } catch (const NetworkError& error) {
+            EXPECT_TRUE(c.stalled) << error.what();
+            EXPECT_STREQ(error.what(), STALLED_TEXT);
+        }
+    }
+}
+
 // A request that went out on a kept connection just as the server closed it (the
 // server read it and closed without a word): a GET or a repeatable POST is sent again,
 // once, on a new connection, whether the close was orderly or a reset; a new connection

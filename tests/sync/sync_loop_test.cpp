@@ -1,10 +1,12 @@
 #include "sync/sync_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <regex>
+#include <thread>
 
 #include "journal/journal.hpp"
 #include "platform/clock.hpp"
@@ -12,6 +14,7 @@
 #include "sync/paths.hpp"
 #include "sync/ratings_cache.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/raw_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvalt {
@@ -46,11 +49,12 @@ class SyncLoop : public ::testing::Test {
     std::vector<Reply> me_script{{200, std::string(R"({"ratings": )") + ROWS_B + "}"}};
     std::atomic<std::size_t> sync_calls{0}, me_calls{0};
     std::vector<std::string> uploads;
+    std::vector<std::int64_t> upload_times;  // `now` at each upload
     std::mutex mutex;
 
     std::vector<Status> statuses;
     std::vector<double> pauses;
-    std::int64_t now = 0;
+    std::atomic<std::int64_t> now = 0;
     // Called by the pause callback before it answers; true stops the loop.
     std::function<bool(double)> on_pause = [](double) { return false; };
 
@@ -59,6 +63,8 @@ class SyncLoop : public ::testing::Test {
                     [this](const httplib::Request& request, httplib::Response& response) {
                         std::lock_guard lock(mutex);
                         uploads.push_back(request.body);
+                        // The loop waits for this reply: `now` stands still meanwhile.
+                        upload_times.push_back(now);
                         answer(sync_script, sync_calls++, response);
                     });
         server.get("/api/me", [this](const httplib::Request&, httplib::Response& response) {
@@ -101,7 +107,7 @@ class SyncLoop : public ::testing::Test {
             [this](const std::string& message, bool error) {
                 statuses.push_back({message, error});
             },
-            [this] { return now; });
+            [this] { return now.load(); });
     }
 
     std::vector<std::string> messages() const {
@@ -238,7 +244,8 @@ TEST_F(SyncLoop, AnEmptySaveIsUploadedAsAnEmptyBody) {
 TEST_F(SyncLoop, AFailedUploadIsRetriedWithTheSameContent) {
     sync_script = {{503, "busy"}, {200, "not json"}, {200, R"({"ratings": []})"}};
     write_save("content");
-    run(3);
+    // The second failure makes the third try wait a cycle more.
+    run(4);
     EXPECT_EQ(uploads, (std::vector<std::string>{"content", "content", "content"}));
     ASSERT_EQ(statuses.size(), 4u);
     EXPECT_EQ(statuses[1].message, "Synchronisation en attente · réponse HTTP 503.");
@@ -247,6 +254,28 @@ TEST_F(SyncLoop, AFailedUploadIsRetriedWithTheSameContent) {
         << statuses[2].message;
     EXPECT_TRUE(statuses[2].error);
     EXPECT_TRUE(is_confirmation(statuses[3].message));
+}
+
+// Uploads that keep failing (a service down for the night, a line too slow for the
+// save) are tried again later and later, up to ten minutes apart, and a changed save
+// goes at once.
+TEST_F(SyncLoop, FailedUploadsWaitLongerEachTimeAndAChangedSaveGoesAtOnce) {
+    sync_script = {{503, "busy"}};
+    const std::int64_t start = now;
+    write_save("content");
+    on_pause = [&](double) {
+        // At 1300 s, in the middle of a ten-minute wait, the game writes again.
+        if (now - start == 1300 * SECOND) write_save("changed");
+        return false;
+    };
+    run(97);  // the cycle at 1920 s is the last
+    std::vector<std::int64_t> seconds;
+    for (const auto time : upload_times) seconds.push_back((time - start) / SECOND);
+    EXPECT_EQ(seconds, (std::vector<std::int64_t>{0, 20, 60, 140, 300, 620, 1220, 1320, 1920}));
+    EXPECT_EQ(uploads,
+              (std::vector<std::string>{"content", "content", "content", "content", "content",
+                                        "content", "content", "changed", "changed"}));
+    EXPECT_EQ(me_calls, 0u);
 }
 
 // The service stops answering the checks of an unchanged save, then comes back: the
@@ -297,11 +326,15 @@ TEST_F(SyncLoop, AConnectionCutMidReplyIsANetworkErrorAndTheSaveIsUploadedAgain)
     });
     write_save("content");
     sync_loop(
-        flaky.origin(), "t", save, cache, false, [&](double) { return calls >= 2; },
+        flaky.origin(), "t", save, cache, false,
+        [&](double seconds) {
+            now += static_cast<std::int64_t>(seconds * SECOND);
+            return calls >= 2;
+        },
         [&](const std::string& message, bool error) {
             statuses.push_back({message, error});
         },
-        [this] { return now; });
+        [this] { return now.load(); });
     EXPECT_EQ(calls, 2);
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_TRUE(statuses[1].error);
@@ -440,6 +473,50 @@ TEST_F(SyncLoop, TheJournalKeepsChangesAndFailuresNotQuietCycles) {
     // Nine cycles: one upload, then eight checks of an unchanged save.
     EXPECT_EQ(sync_calls, 1u);
     EXPECT_EQ(me_calls, 8u);
+}
+
+// A save of 256 KiB on a line that carries 32 KiB/s (a 256 kbit/s uplink) takes eight
+// seconds and gets through: the upload's deadline allows twice that time for its size
+// (here on top of one second instead of the production thirty).
+TEST(SyncLoopOnASlowLine, ALargeSaveGetsThrough) {
+    test::TempDir dir;
+    const auto save = dir / "Korvalt.lua";
+    const auto cache = dir / "Online.lua";
+    test::write_file(save, std::string(256 * 1024, 'x'));
+    test::write_file(cache, "-- Korvalt companion cache.\n");
+    std::atomic<std::size_t> received = 0;
+    test::RawServer line([&](int fd) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string head;
+        char c = 0;
+        while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+        const auto at = head.find("Content-Length: ");
+        if (at == std::string::npos) return;
+        const std::size_t length = std::stoul(head.substr(at + 16));
+        // 4 KiB every 125 ms: 32 KiB/s.
+        std::vector<char> block(4096);
+        for (std::size_t got = 0; got < length;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(125));
+            const auto n = ::recv(fd, block.data(), std::min(block.size(), length - got), 0);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+            received = got;
+        }
+        test::send_all(fd,
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 15\r\n\r\n{\"ratings\": []}");
+    });
+    ServiceChannel channel;
+    channel.limits.deadline = std::chrono::seconds(1);
+    std::vector<std::string> statuses;
+    sync_loop(
+        line.origin(), "token-1", save, cache, true, [](double) { return true; },
+        [&](const std::string& message, bool) { statuses.push_back(message); },
+        [] { return platform::wall_clock_ns() + 3600 * SECOND; }, channel);
+    EXPECT_EQ(received, 256U * 1024U);
+    ASSERT_EQ(statuses.size(), 2U);
+    EXPECT_TRUE(is_confirmation(statuses[1])) << statuses[1];
 }
 
 }  // namespace
