@@ -83,7 +83,9 @@ int lock(int fd, int operation) {
 }
 
 // Reads the pending events of `inotify`; true when one of them is a request file
-// that appeared (made in place, or moved there).
+// that appeared (made in place, or moved there), or when the kernel's queue of them
+// overflowed: the request's own event may be among those it dropped, and nothing else
+// would wake the program to look for it (should_show() says whether one came).
 bool request_arrived(int inotify, bool& watch_gone) {
     alignas(inotify_event) char buffer[4096];
     const ssize_t got = ::read(inotify, buffer, sizeof buffer);
@@ -95,6 +97,7 @@ bool request_arrived(int inotify, bool& watch_gone) {
     for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if ((event->mask & IN_IGNORED) != 0) watch_gone = true;  // the folder went away
+        if ((event->mask & IN_Q_OVERFLOW) != 0) arrived = true;
         if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->len > 0 &&
             std::strcmp(event->name, SHOW_NAME) == 0) {
             arrived = true;

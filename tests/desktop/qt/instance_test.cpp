@@ -1,5 +1,7 @@
 // The single-instance guard within one process: each Instance takes its own lock, so
 // several of them here behave as several starts of the program would.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/errors.hpp"
 #include "platform/instance.hpp"
@@ -91,6 +100,86 @@ class InstanceTest : public QObject {
         second.watch([told] { *told += 100; });
         { Instance again(false); }
         QTRY_COMPARE(told->load(), 2);
+    }
+
+    // The kernel keeps a bounded queue of a watch's events (max_queued_events) and, when
+    // it is full, drops the rest behind one overflow event. While the first request is
+    // being told, the watch reads nothing: the folder is flooded past that bound, then
+    // a second request comes, whose own event is dropped. The overflow alone tells of it.
+    void a_request_lost_in_an_overflow_of_the_watch_is_told() {
+        std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+        long limit = 0;
+        if (!(limit_file >> limit) || limit <= 0) QSKIP("the system does not say its queue bound");
+
+        struct Told {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int calls = 0;
+            bool released = false;
+        };
+        auto told = std::make_shared<Told>();
+        auto release = [told] {
+            const std::lock_guard hold(told->mutex);
+            told->released = true;
+            told->changed.notify_all();
+        };
+        struct ReleaseAtEnd {
+            std::function<void()> release;
+            ~ReleaseAtEnd() { release(); }
+        } at_end{release};
+
+        // The first request comes before the watch begins, so that it is told once, by
+        // the watch's first look, and not again by an event of its own.
+        Instance first(true);
+        { Instance later(false); }
+        first.watch([told] {
+            std::unique_lock hold(told->mutex);
+            ++told->calls;
+            told->changed.notify_all();
+            // The first call holds the watch until the test lets it go.
+            told->changed.wait_for(hold, std::chrono::seconds(30), [&] { return told->released; });
+        });
+        {
+            std::unique_lock hold(told->mutex);
+            QVERIFY(told->changed.wait_for(hold, std::chrono::seconds(20),
+                                           [&] { return told->calls == 1; }));
+        }
+        QVERIFY(first.should_show());
+
+        // A watch of our own with the same events, to see that the flood overflows it.
+        const QByteArray runtime = runtime_->path().toLocal8Bit();
+        const int witness = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(witness >= 0);
+        QVERIFY(::inotify_add_watch(witness, runtime.constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+        const std::string a = runtime.toStdString() + "/a", b = runtime.toStdString() + "/b";
+        ::close(::open(a.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        for (long i = 0; i <= limit; ++i) {
+            // Each rename's event names the other file, so the kernel merges none.
+            QCOMPARE(
+                ::rename(i % 2 == 0 ? a.c_str() : b.c_str(), i % 2 == 0 ? b.c_str() : a.c_str()),
+                0);
+        }
+        { Instance again(false); }
+        bool overflowed = false;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(witness, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                overflowed = overflowed || (event->mask & IN_Q_OVERFLOW) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(witness);
+        QVERIFY(overflowed);
+
+        release();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const std::lock_guard hold(told->mutex);
+                return told->calls >= 2;
+            },
+            20000));
+        QVERIFY(first.should_show());
     }
 
     void background_start_requests_nothing() {
