@@ -91,17 +91,20 @@ bool is_newer(const Json& release) {
     return version_tuple(release.at("version")) > version_tuple(VERSION);
 }
 
-std::string linux_download_page(const Json& release, const std::string& site) {
+bool names_linux_page(const Json& release) {
     const auto page = release.is_object() ? release.find("linux_page") : release.end();
-    if (page != release.end() && page->is_string()) {
-        const auto& path = page->get_ref<const std::string&>();
-        const bool sound = path.size() >= 2 && path.size() <= 2000 && path[0] == '/' &&
-                           path[1] != '/' && std::all_of(path.begin(), path.end(), [](char c) {
-                               return c > ' ' && c < 0x7f && c != '"' && c != '\\';
-                           });
-        if (sound) return site + path;
-    }
-    return site + "/guide/synchronisation";
+    if (page == release.end() || !page->is_string()) return false;
+    const auto& path = page->get_ref<const std::string&>();
+    return path.size() >= 2 && path.size() <= 2000 && path[0] == '/' && path[1] != '/' &&
+           std::all_of(path.begin(), path.end(),
+                       [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+std::string linux_download_page(const Json& release, const std::string& site) {
+    std::string page = site;
+    page += names_linux_page(release) ? release.at("linux_page").get_ref<const std::string&>()
+                                      : std::string_view("/guide/synchronisation");
+    return page;
 }
 
 }  // namespace korvalt::updates

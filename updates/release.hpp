@@ -39,11 +39,14 @@ const Json& validate_release(const Json& release);
 // Whether `release` (already valid) is strictly newer than this build.
 bool is_newer(const Json& release);
 
-// The page from which a Linux player downloads `release`: its `linux_page`, a path on
-// the public site `site` (one "/" first, then printable ASCII without blanks, quotes or
-// backslashes, at most 2000 characters), joined to `site`. A description without one,
-// or with anything else there (another site's address included: the browser opens
-// only pages of the site the release came from), gives the site's guide page.
+// Whether `release` names its page for Linux players: a `linux_page` that is a path on
+// the public site (one "/" first, then printable ASCII without blanks, quotes or
+// backslashes, at most 2000 characters). Anything else there (another site's address
+// included: the browser opens only pages of the site the release came from) names none.
+bool names_linux_page(const Json& release);
+
+// The page from which a Linux player downloads `release`: its `linux_page` joined to the
+// public site `site` when it names one (names_linux_page), else the site's guide page.
 std::string linux_download_page(const Json& release, const std::string& site);
 
 }  // namespace korvalt::updates

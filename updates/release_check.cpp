@@ -27,10 +27,12 @@ std::optional<Json> check_release(const UpdateSite& site) {
     Json release = decode_json(body, Numbers::as_sent);
     validate_release(release);
     const bool newer = is_newer(release);
-    journal::info("mise à jour", "recherche : {} publiée sur {}, {} que {}",
+    const bool without_page = site.needs_linux_page && !names_linux_page(release);
+    journal::info("mise à jour", "recherche : {} publiée sur {}, {} que {}{}",
                   release.at("version").get<std::string>(), site.origin,
-                  newer ? "plus récente" : "pas plus récente", build::VERSION);
-    if (!newer) return std::nullopt;
+                  newer ? "plus récente" : "pas plus récente", build::VERSION,
+                  newer && without_page ? ", sans page pour Linux : pas proposée" : "");
+    if (!newer || without_page) return std::nullopt;
     return release;
 }
 

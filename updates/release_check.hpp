@@ -28,13 +28,18 @@ struct UpdateSite {
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
     // Replaces the check's overall deadline (CHECK_DEADLINE), for the same tests.
     std::optional<std::chrono::milliseconds> deadline = std::nullopt;
+    // Whether only a release that names its page for Linux (names_linux_page) is on
+    // offer: the Linux program reads the Windows program's description, whose package
+    // it cannot install, and downloads a release from that page.
+    bool needs_linux_page = false;
 
     const Opener& channel() const { return opener != nullptr ? *opener : OPENER(); }
 };
 
 // Asks the public site for its release description: the description when it is newer
-// than this build, absent when it is the same or older. Reads at most 8193 bytes of
-// the reply. Throws OsError (network and HTTP status errors) and ValueError.
+// than this build (and names its Linux page, where the site needs one), absent when it
+// is the same or older (or names no such page). Reads at most 8193 bytes of the reply.
+// Throws OsError (network and HTTP status errors) and ValueError.
 std::optional<Json> check_release(const UpdateSite& site = {});
 
 }  // namespace korvalt::updates

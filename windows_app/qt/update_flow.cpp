@@ -32,7 +32,10 @@ UpdateFlow::UpdateFlow(QWidget* owner, const MainWindow& window, const Commands&
       status_(update_status),
       // The timers belong to the window: none fires once the window is gone.
       poll_timer_(new QTimer(owner)) {
-    const updates::UpdateSite site{env_.update_server, nullptr, env_.update_wait};
+    updates::UpdateSite site{env_.update_server, nullptr, env_.update_wait};
+    // Where the program does not install its own releases (Linux), it downloads them
+    // from their page for Linux: one without such a page is not for it.
+    site.needs_linux_page = !env_.installs_updates;
     UpdateController::Io io{
         .start_check = [site, events] { start_check_worker(site, events); },
         .start_download =

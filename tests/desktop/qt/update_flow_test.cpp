@@ -21,6 +21,7 @@
 #include "tests/support/sample_game.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/apply.hpp"
+#include "updates/release.hpp"
 #include "updates/staging.hpp"
 #include "windows_app/core/settings.hpp"
 #include "windows_app/qt/app.hpp"
@@ -243,6 +244,46 @@ class UpdateFlowTest : public korvalt::test::AppTest {
         QTest::mouseClick(w().update_button, Qt::LeftButton);
         QVERIFY(wait_line("Impossible d’ouvrir le navigateur par défaut."));
         QCOMPARE(browser_->seen().size(), std::size_t(2));
+        QVERIFY(staging_folders().empty());
+    }
+
+    // The Linux program reads the Windows program's description: a release is on offer
+    // there only when it names its page for Linux. Without one, or with one the browser
+    // would not be sent to, the program is up to date, as when nothing newer is published.
+    void on_linux_a_release_without_its_page_is_not_offered_data() {
+        QTest::addColumn<bool>("packaged");
+        QTest::addColumn<QString>("page");  // the description's linux_page member; "-": none
+        QTest::newRow("packaged, no page") << true << "-";
+        QTest::newRow("developer build, no page") << false << "-";
+        QTest::newRow("another site's page") << true << R"("https://ailleurs.example/linux")";
+        QTest::newRow("a page that is not a text") << true << "7";
+    }
+    void on_linux_a_release_without_its_page_is_not_offered() {
+        QFETCH(bool, packaged);
+        QFETCH(QString, page);
+        const QString digest = QString::fromStdString(korvalt::sha256_hex(PACKAGE));
+        QString description =
+            QString(R"({"version": "0.1.13", "path": "/downloads/%1", "sha256": "%2", "size": %3)")
+                .arg(QString::fromStdString(PACKAGE_NAME), digest)
+                .arg(qint64(PACKAGE.size()));
+        if (page != "-") description += R"(, "linux_page": )" + page;
+        publish(PACKAGE, (description + "}").toStdString());
+        Environment env = update_environment(packaged);
+        env.installs_updates = false;
+        open(packaged, env);
+        const QString up_to_date =
+            QString("Korvalt Sync %1 est à jour.").arg(korvalt::updates::VERSION);
+        QVERIFY2(wait_line(up_to_date), qPrintable(line()));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(!app_->update_flow().release());
+
+        // The button only checks again.
+        QTest::mouseClick(w().update_button, Qt::LeftButton);
+        QCOMPARE(line(), SEARCHING);
+        QVERIFY2(wait_line(up_to_date), qPrintable(line()));
+        QCOMPARE(w().update_button->text(), CHECK);
+        QVERIFY(browser_->seen().empty());
+        QVERIFY(dialogs_->questions.empty());
         QVERIFY(staging_folders().empty());
     }
 
