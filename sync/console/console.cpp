@@ -176,6 +176,7 @@ int run(const std::vector<std::string>& args) {
     journal::info("démarrage", "{} {} ({}) · {} · {} · dossier de données {}", PROGRAM,
                   build::VERSION, build::BUILD, platform::system_description(),
                   platform::architecture(), path_text(data_dir()));
+    journal_data_dir_choice(data_dir());
     try {
         run_steps(options);
         journal::info("arrêt", "fin normale");

@@ -245,6 +245,40 @@ TEST_F(Console, RelinkReplacesThePairedTokenAndPairsAgain) {
     EXPECT_EQ(service.last_upload(sha256_hex(*second)), "save");
 }
 
+// Paired while the session did not set XDG_DATA_HOME, then run in one that sets it to a
+// folder without our data: the pairing kept in ~/.local/share/Korvalt still holds, and
+// the journal there says why that folder is used.
+TEST_F(Console, APairingKeptInTheUsualFolderOutlivesANewXdgDataHome) {
+    service::ReferenceService service(confirming());
+    write_save("save");
+    auto usual = env();
+    usual["LOCALAPPDATA"] = std::nullopt;
+    usual["XDG_DATA_HOME"] = std::nullopt;
+    ASSERT_EQ(test::run_child(
+                  command({"--server", service.origin(), "--wow", wow.string(), "--once"}), usual)
+                  .status,
+              0);
+    const std::filesystem::path kept = dir / ".local/share/Korvalt";
+    ASSERT_TRUE(device_token(service.origin(), path_text(save), false, false, kept));
+    std::filesystem::remove(visits);
+
+    auto moved = usual;
+    moved["XDG_DATA_HOME"] = (dir / "xdg").string();
+    auto result = test::run_child(
+        command({"--server", service.origin(), "--wow", wow.string(), "--once"}), moved);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines(result.out).size(), 2u) << result.out;  // active, confirmed: no pairing
+    EXPECT_FALSE(std::filesystem::exists(visits));
+    EXPECT_FALSE(std::filesystem::exists(dir / "xdg/Korvalt"));
+    const std::string journal = test::read_file(kept / "logs/korvalt-sync.log");
+    const std::string said = "info démarrage: dossier de données " + path_text(kept) +
+                             " gardé : " + path_text(dir / "xdg/Korvalt") +
+                             " (XDG_DATA_HOME) n’existe pas\n";
+    EXPECT_NE(journal.find(said), std::string::npos) << journal;
+    // Once.
+    EXPECT_EQ(journal.find(said), journal.rfind(said));
+}
+
 TEST_F(Console, OnceWithoutTheSaveFileReportsTheMissingFile) {
     service::ReferenceService service(confirming());
     auto result = run({"--server", service.origin(), "--wow", wow.string(), "--once"});

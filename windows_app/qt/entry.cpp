@@ -51,6 +51,7 @@ int apply_update(const CommandLine& command) {
                   build::VERSION, build::BUILD, platform::system_description(),
                   platform::architecture(),
                   platform::elevated() ? " · droits d’administrateur" : "");
+    journal_data_dir_choice(updates::ApplyOptions::default_data_dir());
     // Without a known Startup folder the shortcut steps are simply skipped: that must
     // not keep the update from being installed.
     std::optional<std::filesystem::path> startup;
@@ -87,6 +88,7 @@ int run_desktop(int& argc, char** argv, bool background,
     journal_toolkit_messages();
     QApplication application(argc, argv);
     journal_start(env, background);
+    journal_data_dir_choice(env.data_dir);
     install_toolkit_translations(application);
     // Only the controller decides when the program ends: hiding the main window or
     // closing a message box while it is hidden must not end it.
