@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ Snapshot read_snapshot(const std::filesystem::path& path, std::size_t limit);
 
 // Reads the whole file. Throws MissingFileError / OsError.
 std::string read_file(const std::filesystem::path& path);
+
+// At most `limit` bytes of `path` when it is a regular file, links followed; absent for
+// anything else (a folder, a pipe, a device) and for a file that cannot be read. Only
+// a regular file is opened, and the opening never waits: a pipe put in its place holds
+// nobody until someone writes to it, and a device behind a link is never opened.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // Who may read a file that we create.
 enum class Access { usual, owner_only };

@@ -88,6 +88,24 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    // The path's type first, so that no device is opened (opening one may act on it);
+    // then a non-blocking open, since a pipe may have taken the file's place meanwhile,
+    // and the open file's own type.
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::string bytes;
+    try {
+        read_up_to(fd.get(), limit, to_status(info).size, bytes, path.string());
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 void write_new_file(const std::filesystem::path& path, std::string_view content, Access access,
                     const std::filesystem::path& shown) {
     const std::string named = (shown.empty() ? path : shown).string();

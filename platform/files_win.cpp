@@ -116,6 +116,23 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    // Windows keeps no pipe or device among a folder's files; a folder is refused by its
+    // attributes, and what opens must be a file on a disk.
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    try {
+        Handle file = open_for_reading(path);
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+        std::string bytes;
+        read_up_to(file.get(), limit, handle_status(file.get(), path).size, bytes, path);
+        return bytes;
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+}
+
 void write_new_file(const std::filesystem::path& path, std::string_view content, Access,
                     const std::filesystem::path& shown) {
     const std::string named = path_utf8(shown.empty() ? path : shown);

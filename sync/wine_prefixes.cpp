@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstddef>
 #include <set>
 #include <system_error>
 #include <tuple>
 
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace korvalt {
 namespace {
@@ -40,16 +41,8 @@ std::vector<fs::path> sub_folders(const fs::path& parent) {
     return found;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    constexpr std::size_t LIMIT = 1 << 20;  // a library list is a few hundred bytes
-    text.resize(LIMIT);
-    in.read(text.data(), static_cast<std::streamsize>(LIMIT));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
+// A library list is a few hundred bytes.
+constexpr std::size_t LIBRARY_LIST_LIMIT = 1 << 20;
 
 // The tokens of Valve's KeyValues text: quoted or bare strings, and braces.
 struct Token {
@@ -199,7 +192,8 @@ std::vector<fs::path> wine_prefixes(const PrefixPlaces& places) {
         libraries.push_back(root);
         for (const fs::path& list :
              {root / "steamapps" / "libraryfolders.vdf", root / "config" / "libraryfolders.vdf"}) {
-            if (auto text = read_small_file(list)) {
+            // Only a regular file is a list: a pipe there would hold the search for good.
+            if (auto text = platform::read_regular_file(list, LIBRARY_LIST_LIMIT)) {
                 const auto listed = steam_library_folders(*text);
                 libraries.insert(libraries.end(), listed.begin(), listed.end());
             }

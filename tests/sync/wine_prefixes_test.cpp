@@ -1,9 +1,15 @@
 #include "sync/wine_prefixes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/paths.hpp"
@@ -156,6 +162,44 @@ TEST(WinePrefixes, EachPrefixIsListedOnceInOrder) {
                                             fake.home() / "Games/a",    fake.home() / "Games/b",
                                             steam / "30" / "pfx",       steam / "200" / "pfx"};
     EXPECT_EQ(prefixes, expected);
+}
+
+// Only a regular file is read as a library list. A pipe (whose opening would wait for
+// someone to write to it), a device behind a link and a folder are no list, and cost
+// no wait: the search goes on with Steam's other list and finds the game through it.
+TEST(WinePrefixes, ALibraryListThatIsNoFileIsSkippedWithoutWaiting) {
+    for (const std::string_view kind : {"pipe", "link to /dev/zero", "folder"}) {
+        SCOPED_TRACE(kind);
+        FakeHome fake;
+        fake.prefix("disk/SteamLibrary/steamapps/compatdata/7/pfx", true);
+        const fs::path steam = fake.home() / ".local/share/Steam";
+        fs::create_directories(steam / "steamapps");
+        const fs::path list = steam / "steamapps/libraryfolders.vdf";
+        if (kind == "pipe") {
+            ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        } else if (kind == "folder") {
+            fs::create_directory(list);
+        } else {
+            fs::create_symlink("/dev/zero", list);
+        }
+        test::write_file(steam / "config/libraryfolders.vdf",
+                         "\"libraryfolders\" { \"1\" { \"path\" \"" +
+                             (fake.home() / "disk/SteamLibrary").string() + "\" } }");
+
+        auto search = std::async(
+            std::launch::async, [places = fake.places()] { return find_game_in_prefixes(places); });
+        const bool ended = search.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) {
+            // A search held by the pipe is let go (it reads an end at once), so that the
+            // test fails rather than hangs.
+            const int writer = ::open(list.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(ended);
+        const auto found = search.get();
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(*found, fake.home() / "disk/SteamLibrary/steamapps/compatdata/7/pfx" / GAME);
+    }
 }
 
 TEST(WinePrefixes, SteamLibraryListsInBothFormsAndBrokenOnes) {

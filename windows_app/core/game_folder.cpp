@@ -2,8 +2,10 @@
 
 #include <system_error>
 
+#include "journal/journal.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "windows_app/logic/worker.hpp"
 
 namespace korvalt::desktop {
 
@@ -36,6 +38,17 @@ std::filesystem::path chosen_save(const std::filesystem::path& chosen,
                          accounts_text + ".");
     }
     return folder / SAVE_NAME;
+}
+
+void start_game_search(std::function<std::filesystem::path()> search,
+                       std::shared_ptr<EventQueue> events) {
+    start_worker([search = std::move(search), events = std::move(events)] {
+        run_reporting(
+            [&] { events->post(GAME_FOUND, search()); }, OS_ERRORS | RUNTIME_ERRORS | VALUE_ERRORS,
+            [](const std::string& error) {
+                journal::warning("jeu", "recherche du dossier du jeu échouée : {}", error);
+            });
+    });
 }
 
 }  // namespace korvalt::desktop

@@ -1,10 +1,14 @@
 // What the desktop program adds to the engine's game-folder unit: the folder a user
-// picks and the account folder a user picks. Plain file-system questions, no windows.
+// picks and the account folder a user picks, plain file-system questions, and the
+// search for the default game folder on a worker. No windows.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "sync/game_folder.hpp"
+#include "windows_app/logic/events.hpp"
 
 namespace korvalt::desktop {
 
@@ -22,5 +26,15 @@ std::filesystem::path resolved(const std::filesystem::path& path);
 // `wow`. Throws ValueError otherwise.
 std::filesystem::path chosen_save(const std::filesystem::path& chosen,
                                   const std::filesystem::path& wow);
+
+// The game folder that the search proposes.
+inline constexpr EventKind<std::filesystem::path> GAME_FOUND{"game-found"};
+
+// Runs `search` on a worker and posts GAME_FOUND with its answer. The search looks
+// through Wine prefixes and Steam libraries, which may lie on a sleeping disk or a hung
+// network share: it takes as long as they do, and the window must not wait for it. A
+// search that fails posts nothing (its failure goes to the journal).
+void start_game_search(std::function<std::filesystem::path()> search,
+                       std::shared_ptr<EventQueue> events);
 
 }  // namespace korvalt::desktop

@@ -54,6 +54,9 @@ struct Environment {
     // The D-Bus address of the desktop's notification service, on a desktop that has
     // one (empty: the session bus). Tests name a private bus.
     std::string notification_bus;
+    // Looks for the game folder when the settings name none (empty: the program's own
+    // search, compute_default_wow). Tests hold it to see the window while it runs.
+    std::function<std::filesystem::path()> find_game;
 
     static Environment production();
 };

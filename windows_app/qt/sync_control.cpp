@@ -1,5 +1,6 @@
 #include "windows_app/qt/sync_control.hpp"
 
+#include <functional>
 #include <system_error>
 
 #include "sync/paths.hpp"
@@ -33,7 +34,6 @@ SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Command
       env_(environment),
       status_(status),
       location_(location),
-      wow_(default_wow()),
       controller_(
           {.settle = [this] { return resolve_save(); },
            .start_worker =
@@ -44,13 +44,22 @@ SyncControl::SyncControl(QWidget* owner, const MainWindow& window, const Command
            .show_status =
                [this](const std::string& text) { status_.set(QString::fromStdString(text)); }},
           stop) {
-    Settings settings{wow_, std::nullopt};
+    Settings settings;
     read_settings(env_.data_dir / SETTINGS_NAME, settings);
     wow_ = settings.wow;
     save_ = settings.save;
     controller_.on_change([this] { show_controls(); });
     pump.on(STATUS, [this](const SyncStatus& status) { controller_.status(status); });
     pump.on(DONE, [this] { return controller_.done() ? After::end_pass : After::next; });
+    pump.on(GAME_FOUND, [this](const std::filesystem::path& found) { game_found(found); });
+    // Without a stored folder the default one is looked for, beside the window: the
+    // search may wait on other disks and shares, and at each start with settings it
+    // would only cost time.
+    if (wow_.empty()) {
+        std::function<std::filesystem::path()> search = env_.find_game;
+        if (!search) search = [] { return compute_default_wow(); };
+        start_game_search(std::move(search), events);
+    }
     connect(commands_.connect, &QAction::triggered, this,
             [this] { controller_.connect_or_stop(); });
     connect(window_.folder, &QPushButton::clicked, this, [this] { choose_wow(); });
@@ -73,6 +82,13 @@ void SyncControl::show_controls() {
         shown_state_ = state;
         emit state_changed();
     }
+}
+
+void SyncControl::game_found(const std::filesystem::path& found) {
+    // A folder chosen while the search ran stays.
+    if (!wow_.empty()) return;
+    wow_ = found;
+    refresh_location();
 }
 
 void SyncControl::refresh_location() {
@@ -114,7 +130,9 @@ bool SyncControl::choose_wow() {
 }
 
 bool SyncControl::resolve_save() {
-    if (!has_addon(wow_) && !choose_wow()) return false;
+    // No folder yet (the search has not answered) is a folder to choose, not the
+    // current folder.
+    if ((wow_.empty() || !has_addon(wow_)) && !choose_wow()) return false;
     if (!save_) {
         if (saved_variables_folders(wow_).size() > 1) {
             const auto chosen = env_.dialogs->choose_directory(

@@ -3,7 +3,8 @@
 // SyncController
 // (logic/sync_controller.hpp), which this view feeds with the sync worker's "status"
 // and "done" messages. It also keeps the game folder and the save: it reads them from
-// windows.json, asks for them with the folder choosers and stores them again.
+// windows.json, asks for them with the folder choosers and stores them again; without
+// a stored game folder it proposes the one a search on a worker finds.
 #pragma once
 
 #include <QObject>
@@ -35,6 +36,7 @@ class SyncControl : public QObject {
     SyncController& controller() { return controller_; }
     const SyncController& controller() const { return controller_; }
 
+    // The game folder: stored, chosen or found; empty until one is.
     const std::filesystem::path& wow() const { return wow_; }
     const std::optional<std::filesystem::path>& save() const { return save_; }
     bool syncing() const { return controller_.syncing(); }
@@ -60,6 +62,8 @@ class SyncControl : public QObject {
   private:
     // Shows the controller's controls on the buttons.
     void show_controls();
+    // The search's answer, unless the player has chosen a folder meanwhile.
+    void game_found(const std::filesystem::path& found);
 
     QPointer<QWidget> owner_;
     const MainWindow& window_;

@@ -190,6 +190,8 @@ class MainWindowTest : public korvalt::test::AppTest {
     void game_folder_line() {
         open();
         QCOMPARE(app_->location.get(), QString("Dossier WoW Forever à sélectionner."));
+        // The default folder comes from a search beside the window.
+        QTRY_COMPARE(app_->wow(), default_game());
         std::filesystem::create_directories(default_game());
         app_->sync_control().refresh_location();
         const QString expected =

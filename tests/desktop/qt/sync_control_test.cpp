@@ -8,7 +8,12 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/instance.hpp"
 #include "platform/program.hpp"
@@ -229,6 +234,93 @@ class SyncControlTest : public korvalt::test::AppTest {
         }
     }
 
+    // The game folder is looked for only when the settings name none, and then beside
+    // the window: it is up and answers while the search takes its time (a Steam library
+    // on a sleeping disk), and shows the folder once found, unless the player has
+    // chosen one meanwhile.
+    void the_game_folder_is_looked_for_beside_the_window_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("a folder stored") << "stored";
+        QTest::newRow("none stored") << "none";
+        QTest::newRow("one chosen during the search") << "chosen";
+    }
+    void the_game_folder_is_looked_for_beside_the_window() {
+        QFETCH(QString, settings);
+        const fs::path stored = make_game(games() / "stored", {"A"});
+        const fs::path found = make_game(games() / "found", {"A"});
+        const fs::path chosen = make_game(games() / "chosen", {"A"});
+        if (settings == "stored") store_settings(stored, std::nullopt);
+        struct Search {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int calls = 0;
+            bool released = false;
+            bool returned = false;
+            bool held_to_the_deadline = false;
+            std::thread::id thread;
+        };
+        auto search = std::make_shared<Search>();
+        const auto release = [search] {
+            const std::lock_guard hold(search->mutex);
+            search->released = true;
+            search->changed.notify_all();
+        };
+        struct ReleaseAtEnd {
+            std::function<void()> release;
+            ~ReleaseAtEnd() { release(); }
+        } at_end{release};
+        const auto seen = [search](auto what) {
+            const std::lock_guard hold(search->mutex);
+            return what(*search);
+        };
+        Environment env = environment();
+        env.find_game = [search, found] {
+            std::unique_lock hold(search->mutex);
+            ++search->calls;
+            search->thread = std::this_thread::get_id();
+            search->changed.notify_all();
+            search->held_to_the_deadline = !search->changed.wait_for(
+                hold, std::chrono::milliseconds(DEADLINE_MS), [&] { return search->released; });
+            search->returned = true;
+            return found;
+        };
+
+        AppTest::open(std::move(env));
+        if (settings == "stored") {
+            QCOMPARE(app_->wow(), stored);
+            QCOMPARE(app_->location.get(), "Dossier WoW · " + shown_path(stored));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return seen([](Search& s) { return s.calls == 1; }); },
+                                    DEADLINE_MS));
+            QCOMPARE(app_->location.get(), QString("Dossier WoW Forever à sélectionner."));
+            if (settings == "chosen") {
+                dialogs_->folders = {shown_path(chosen)};
+                click(w().folder);
+                QCOMPARE(app_->wow(), chosen);
+            }
+        }
+        release();
+        if (settings == "none") {
+            QTRY_COMPARE_WITH_TIMEOUT(app_->location.get(), "Dossier WoW · " + shown_path(found),
+                                      DEADLINE_MS);
+            QCOMPARE(app_->wow(), found);
+        } else {
+            if (settings == "chosen") {
+                QVERIFY(QTest::qWaitFor([&] { return seen([](Search& s) { return s.returned; }); },
+                                        DEADLINE_MS));
+            }
+            QTest::qWait(500);  // room for the answer of a search to be handled
+            app_->refresh();
+            const fs::path kept = settings == "stored" ? stored : chosen;
+            QCOMPARE(app_->wow(), kept);
+            QCOMPARE(app_->location.get(), "Dossier WoW · " + shown_path(kept));
+        }
+        QCOMPARE(seen([](Search& s) { return s.calls; }), settings == "stored" ? 0 : 1);
+        QVERIFY(!seen([](Search& s) { return s.held_to_the_deadline; }));
+        if (settings != "stored")
+            QVERIFY(seen([](Search& s) { return s.thread; }) != std::this_thread::get_id());
+    }
+
     void connecting_settles_game_folder_and_account_data() {
         QTest::addColumn<QStringList>("answers");  // relative to the games folder; "-" cancels
         QTest::addColumn<QString>("status");       // the status line afterwards
@@ -381,7 +473,9 @@ class SyncControlTest : public korvalt::test::AppTest {
             write_file(settings_file(), content.toStdString());
         }
         open();
-        QCOMPARE(app_->wow(), wow ? game_dir : korvalt::default_wow());
+        // Without a stored folder the default one comes from a search beside the window.
+        QTRY_COMPARE_WITH_TIMEOUT(app_->wow(), wow ? game_dir : korvalt::default_wow(),
+                                  DEADLINE_MS);
         QCOMPARE(app_->save(), save ? std::optional(stored_save) : std::nullopt);
         // A known save starts synchronising at once.
         QCOMPARE(app_->syncing(), save);
