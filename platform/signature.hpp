@@ -12,17 +12,6 @@
 
 namespace korvalt::platform {
 
-// Who a certificate names as its subject: the attributes that make a publisher's
-// identity. Empty when the subject has no such attribute (the first one counts when
-// it has several).
-struct Subject {
-    std::string common_name;   // CN
-    std::string organization;  // O
-    std::string country;       // C
-
-    bool operator==(const Subject&) const = default;
-};
-
 struct Signature {
     enum class State {
         none,     // the file carries no Authenticode signature
@@ -34,10 +23,12 @@ struct Signature {
     // The signing certificate (DER), when the system could read it; always there for
     // a valid signature.
     std::string signer;
-    // What that certificate says of itself: its subject, and whether it names the
-    // code-signing usage (an extended key usage extension with id-kp-codeSigning; a
-    // certificate without that extension does not count as carrying it).
-    Subject subject;
+    // What that certificate says of itself: its subject name whole, as the certificate
+    // encodes it (DER: every attribute, each value with its own encoding), and whether
+    // it names the code-signing usage (an extended key usage extension with
+    // id-kp-codeSigning; a certificate without that extension does not count as
+    // carrying it).
+    std::string subject;
     bool code_signing = false;
 };
 

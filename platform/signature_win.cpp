@@ -35,17 +35,6 @@ namespace {
 constexpr DWORD REVOCATION_NOT_CHECKED =
     CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
-std::string name_attribute(const CERT_CONTEXT* certificate, const char* oid) {
-    // With CERT_NAME_ATTR_TYPE an absent attribute gives the empty text (length 1).
-    void* type = const_cast<char*>(oid);
-    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, nullptr, 0);
-    if (length <= 1) return {};
-    std::wstring text(length, L'\0');
-    CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, type, text.data(), length);
-    text.resize(length - 1);
-    return narrow(text);
-}
-
 // Whether the certificate's own extended key usage extension names code signing.
 bool names_code_signing(const CERT_CONTEXT* certificate) {
     DWORD size = 0;
@@ -69,9 +58,10 @@ bool names_code_signing(const CERT_CONTEXT* certificate) {
 void describe_signer(const CERT_CONTEXT* certificate, Signature& result) {
     result.signer.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
                          certificate->cbCertEncoded);
-    result.subject.common_name = name_attribute(certificate, szOID_COMMON_NAME);
-    result.subject.organization = name_attribute(certificate, szOID_ORGANIZATION_NAME);
-    result.subject.country = name_attribute(certificate, szOID_COUNTRY_NAME);
+    // The subject as encoded: read attribute by attribute, a name would lose what the
+    // reader leaves out (a second O, an L, the rest of a value after a NUL).
+    const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+    result.subject.assign(reinterpret_cast<const char*>(subject.pbData), subject.cbData);
     result.code_signing = names_code_signing(certificate);
 }
 

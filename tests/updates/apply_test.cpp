@@ -244,9 +244,10 @@ TEST_F(Updater, AStagedReleaseThatNoLongerHoldsIsNotInstalled) {
     }
 }
 
-// A signed updater copy installs only a package signed with its own certificate,
-// checked through the hold after the digest; any other package is refused with the
-// publisher's message, nothing is installed, and the program the user had comes back.
+// A signed updater copy installs only a package signed by its own publisher, checked
+// through the hold after the digest; any other package is refused with the publisher's
+// message, nothing is installed, and the program the user had comes back. Accepted
+// identities that do not parse refuse the update the same way, with the parser's text.
 // The signatures are verified by the Linux stand-in (tests/updates/signing_kit.hpp).
 TEST_F(Updater, ASignedUpdaterInstallsOnlyItsPublishersPackages) {
     const auto& kit = test::signed_packages();
@@ -255,15 +256,20 @@ TEST_F(Updater, ASignedUpdaterInstallsOnlyItsPublishersPackages) {
         const char* folder;
         fs::path package;
         std::string message;
+        std::string accepted = {};
     } cases[] = {
         {"release-unsigned", kit.unsigned_msi, NOT_FROM_PUBLISHER},
         {"release-other___", kit.other_msi, NOT_FROM_PUBLISHER},
         {"release-impostor", kit.impostor_msi, NOT_FROM_PUBLISHER},
         {"release-changed_", kit.changed_msi, NOT_FROM_PUBLISHER},
+        {"release-serial__", kit.with_serial_msi, NOT_FROM_PUBLISHER},
+        {"release-setting_", kit.ours_msi, "Éditeur accepté invalide : CN=Korvalt,O=Korvalt,OU",
+         "CN=Korvalt,O=Korvalt,OU"},
         {"release-ours____", kit.ours_msi, INSTALLED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
+        options.publisher.accepted = c.accepted;
         fs::remove(installer_args);
         fs::remove(started);
         package = test::read_file(c.package);

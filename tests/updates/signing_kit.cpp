@@ -1,6 +1,9 @@
 #include "tests/updates/signing_kit.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -63,6 +66,37 @@ std::string signer_of(const fs::path& path) {
     return certificate;
 }
 
+// A new RSA key in `key_file` and a request for `subject` signed by it in
+// `request_file` (PEM): made with libcrypto, since the openssl command takes a subject
+// as text and no value with a NUL.
+void write_request(const SubjectAttributes& subject, const fs::path& key_file,
+                   const fs::path& request_file) {
+    const auto check = [](bool ok, const char* what) {
+        if (!ok) throw std::runtime_error(std::string("requête de certificat : ") + what);
+    };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    check(key != nullptr, "clé RSA");
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), X509_REQ_free);
+    check(request != nullptr, "X509_REQ_new");
+    X509_NAME* name = X509_REQ_get_subject_name(request.get());
+    for (const auto& [field, value] : subject) {
+        check(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                         reinterpret_cast<const unsigned char*>(value.data()),
+                                         static_cast<int>(value.size()), -1, 0) == 1,
+              field.c_str());
+    }
+    check(X509_REQ_set_pubkey(request.get(), key.get()) == 1, "clé publique");
+    check(X509_REQ_sign(request.get(), key.get(), EVP_sha256()) > 0, "signature");
+    const auto write = [&](const fs::path& path, const auto& writer) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "w"), BIO_free);
+        check(file != nullptr && writer(file.get()) == 1, "écriture");
+    };
+    write(key_file, [&](BIO* file) {
+        return PEM_write_bio_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    write(request_file, [&](BIO* file) { return PEM_write_bio_X509_REQ(file, request.get()); });
+}
+
 }  // namespace
 
 SigningAuthority::SigningAuthority(const fs::path& folder, const std::string& name)
@@ -73,16 +107,19 @@ SigningAuthority::SigningAuthority(const fs::path& folder, const std::string& na
          (folder_ / "extensions.cnf").string(), "-extensions", "ca"});
 }
 
-CodeSigner SigningAuthority::issue(const std::string& subject, Usage usage,
-                                   const std::string& country) const {
+CodeSigner SigningAuthority::issue(const std::string& name, Usage usage) const {
+    return issue({{"CN", name}, {"O", name}}, usage);
+}
+
+CodeSigner SigningAuthority::issue(const SubjectAttributes& subject, Usage usage) const {
+    std::string text;
+    for (const auto& [field, value] : subject) text += field + "=" + value + ";";
     const std::string stem =
-        std::to_string(std::hash<std::string>{}(subject)) + std::to_string(++issued_);
+        std::to_string(std::hash<std::string>{}(text)) + std::to_string(++issued_);
     const fs::path key = folder_ / (stem + ".key"), request = folder_ / (stem + ".csr"),
                    cert = folder_ / (stem + ".pem"), der = folder_ / (stem + ".der");
     CodeSigner signer{folder_ / (stem + ".pfx"), folder_ / (stem + ".password"), {}};
-    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-         request.string(), "-utf8", "-subj",
-         "/CN=" + subject + "/O=" + subject + (country.empty() ? "" : "/C=" + country)});
+    write_request(subject, key, request);
     run({"openssl", "x509", "-req", "-in", request.string(), "-CA", cert_.string(), "-CAkey",
          key_.string(), "-set_serial", "0x" + stem, "-days", "2", "-out", cert.string(), "-extfile",
          (folder_ / "extensions.cnf").string(), "-extensions",
@@ -187,21 +224,22 @@ void describe_signer(const std::string& der, platform::Signature& signature) {
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
         d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
     if (!certificate) return;
-    const X509_NAME* name = X509_get_subject_name(certificate.get());
-    const auto attribute = [name](int nid) {
-        const int at = X509_NAME_get_index_by_NID(name, nid, -1);
-        if (at < 0) return std::string();
-        unsigned char* text = nullptr;
-        const int length =
-            ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-        std::string value = length > 0 ? std::string(reinterpret_cast<char*>(text), length) : "";
-        OPENSSL_free(text);
-        return value;
-    };
-    signature.subject = {attribute(NID_commonName), attribute(NID_organizationName),
-                         attribute(NID_countryName)};
+    signature.subject = subject_of(der);
     signature.code_signing = (X509_get_extension_flags(certificate.get()) & EXFLAG_XKUSAGE) != 0 &&
                              (X509_get_extended_key_usage(certificate.get()) & XKU_CODE_SIGN) != 0;
+}
+
+std::string subject_of(const std::string& der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    if (!certificate) return {};
+    // The name's encoding as the certificate carries it (libcrypto keeps it as read).
+    unsigned char* out = nullptr;
+    const int length = i2d_X509_NAME(X509_get_subject_name(certificate.get()), &out);
+    std::string name = length > 0 ? std::string(reinterpret_cast<char*>(out), length) : "";
+    OPENSSL_free(out);
+    return name;
 }
 
 platform::Signature signed_program(const CodeSigner& signer) {
@@ -229,13 +267,27 @@ const SignedPackages& signed_packages() {
         packages.renewed = authority.issue("Korvalt");
         packages.renewed_msi = dir / "renewed.msi";
         packages.other_usage_msi = dir / "other-usage.msi";
-        packages.with_country_msi = dir / "with-country.msi";
         sign_file(packages.unsigned_msi, packages.ours_msi, packages.ours);
         sign_file(packages.unsigned_msi, packages.renewed_msi, packages.renewed);
         sign_file(packages.unsigned_msi, packages.other_usage_msi,
                   authority.issue("Korvalt", Usage::none));
-        sign_file(packages.unsigned_msi, packages.with_country_msi,
-                  authority.issue("Korvalt", Usage::code_signing, "FR"));
+        const auto sign_as = [&](const fs::path& msi, const SubjectAttributes& subject) {
+            sign_file(packages.unsigned_msi, msi, authority.issue(subject));
+        };
+        packages.with_country_msi = dir / "with-country.msi";
+        packages.with_locality_msi = dir / "with-locality.msi";
+        packages.with_serial_msi = dir / "with-serial.msi";
+        packages.second_o_msi = dir / "second-o.msi";
+        packages.nul_cn_msi = dir / "nul-cn.msi";
+        sign_as(packages.with_country_msi, {{"CN", "Korvalt"}, {"O", "Korvalt"}, {"C", "FR"}});
+        sign_as(packages.with_locality_msi, {{"CN", "Korvalt"}, {"O", "Korvalt"}, {"L", "Lyon"}});
+        sign_as(packages.with_serial_msi,
+                {{"serialNumber", "RCS 123 456 789"}, {"CN", "Korvalt"}, {"O", "Korvalt"}});
+        sign_as(packages.second_o_msi,
+                {{"CN", "Korvalt"}, {"O", "Korvalt"}, {"O", "Autre éditeur"}});
+        sign_as(packages.nul_cn_msi,
+                {{"CN", std::string("Korvalt\0Autre éditeur", sizeof "Korvalt\0Autre éditeur" - 1)},
+                 {"O", "Korvalt"}});
         sign_file(packages.unsigned_msi, packages.other_msi, packages.other);
         sign_file(packages.unsigned_msi, packages.impostor_msi, untrusted.issue("Korvalt"));
         // The product's name in the package's string pool, changed after signing.

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/package_tables.hpp"
 #include "platform/signature.hpp"
@@ -30,17 +32,23 @@ struct CodeSigner {
 // at all (no extended key usage extension).
 enum class Usage { code_signing, none };
 
+// A subject name's attributes in the order of their encoding, each a short name that
+// OpenSSL knows ("CN", "O", "L", "serialNumber", ...) and a value of any bytes (a NUL
+// too), encoded as OpenSSL encodes a UTF-8 value of that attribute.
+using SubjectAttributes = std::vector<std::pair<std::string, std::string>>;
+
 // A root authority (RSA, valid for two days) in a folder of its own.
 class SigningAuthority {
   public:
     // Makes the authority "`name`" in `folder`, which must exist. std::runtime_error
-    // when openssl fails.
+    // when openssl or libcrypto fails.
     SigningAuthority(const std::filesystem::path& folder, const std::string& name);
     const std::filesystem::path& certificate() const { return cert_; }  // PEM
-    // A certificate with a new key issued by this authority to "CN=`subject`,O=`subject`"
-    // (and C=`country` when given); each call makes another one, as a renewal does.
-    CodeSigner issue(const std::string& subject, Usage usage = Usage::code_signing,
-                     const std::string& country = {}) const;
+    // A certificate with a new key issued by this authority to `subject`; each call
+    // makes another one, as a renewal does.
+    CodeSigner issue(const SubjectAttributes& subject, Usage usage = Usage::code_signing) const;
+    // The same for "CN=`name`,O=`name`".
+    CodeSigner issue(const std::string& name, Usage usage = Usage::code_signing) const;
 
   private:
     std::filesystem::path folder_, cert_, key_;
@@ -73,25 +81,32 @@ platform::Signature standin_signature(const std::filesystem::path& file,
 updates::PublisherCheck standin_check(platform::Signature program,
                                       const std::filesystem::path& authority);
 
-// The subject and the code-signing usage of the certificate `der`, as the system
-// reads them, into `signature`.
+// The subject name (as encoded) and the code-signing usage of the certificate `der`,
+// as the system reads them, into `signature`.
 void describe_signer(const std::string& der, platform::Signature& signature);
+
+// The subject name of the certificate `der`, as encoded (DER).
+std::string subject_of(const std::string& der);
 
 // The valid signature of a program signed by `signer`.
 platform::Signature signed_program(const CodeSigner& signer);
 
 // Made once per test program, in a folder removed at its end: the trusted authority,
-// our signer and another signer of the same authority, and a small package unsigned,
-// signed by us, signed by the other, signed by an impostor (a certificate with our
-// name from an authority nobody trusts), signed by us and then changed, signed by our
-// renewed certificate (a new key, the same subject and authority), by a certificate
-// of our name that names no usage, and by one of our name
-// with a country added.
+// our signer ("CN=Korvalt,O=Korvalt") and another signer of the same authority, and a
+// small package unsigned, signed by us, signed by the other, signed by an impostor (a
+// certificate with our name from an authority nobody trusts), signed by us and then
+// changed, signed by our renewed certificate (a new key, the same subject and
+// authority), by a certificate of our name that names no usage, and by certificates of
+// the same authority whose subjects differ from ours only beyond the CN, O and C or
+// where a reader of those alone would look past it: with a country added, a locality
+// added, a registration number (serialNumber) added, a second O, and a CN "Korvalt",
+// a NUL and more.
 struct SignedPackages {
     std::filesystem::path authority;
     CodeSigner ours, other, renewed;
     std::filesystem::path unsigned_msi, ours_msi, other_msi, impostor_msi, changed_msi, renewed_msi,
-        other_usage_msi, with_country_msi;
+        other_usage_msi, with_country_msi, with_locality_msi, with_serial_msi, second_o_msi,
+        nul_cn_msi;
 };
 const SignedPackages& signed_packages();
 

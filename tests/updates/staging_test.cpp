@@ -381,8 +381,10 @@ TEST_F(Staging, OnlyTheAnnouncedReleaseIsStaged) {
     }
 }
 
-// A signed program stages only packages signed with its own certificate, checked once
-// the digest matched; anything else is refused like a wrong digest, leaving no folder.
+// A signed program stages only packages signed by its own publisher, checked once the
+// digest matched; anything else is refused like a wrong digest, leaving no folder. So
+// is every package when the build's accepted identities do not parse: the parser's
+// text, not a failure where the options were made.
 // The signatures are verified by the Linux stand-in (tests/updates/signing_kit.hpp).
 TEST_F(Staging, ASignedProgramStagesOnlyItsPublishersPackages) {
     const auto& kit = test::signed_packages();
@@ -398,22 +400,28 @@ TEST_F(Staging, ASignedProgramStagesOnlyItsPublishersPackages) {
     const struct {
         std::string prefix;
         std::filesystem::path package;
+        std::string accepted = {};
+        std::string message = NOT_FROM_PUBLISHER;
     } refused[] = {
         {"/unsigned", kit.unsigned_msi},
         {"/other", kit.other_msi},
         {"/impostor", kit.impostor_msi},
         {"/changed", kit.changed_msi},
+        {"/locality", kit.with_locality_msi},
+        {"/setting", kit.ours_msi, "CN=Korvalt,O=Korvalt,OU",
+         "Éditeur accepté invalide : CN=Korvalt,O=Korvalt,OU"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.prefix);
         const std::string bytes = serve_at(c.prefix, c.package);
         StagingOptions here = options;
         here.site.origin = server.origin() + c.prefix;
+        here.publisher.accepted = c.accepted;
         try {
             prepare_update(release_for(bytes), here);
             ADD_FAILURE() << "accepted";
         } catch (const ValueError& error) {
-            EXPECT_STREQ(error.what(), NOT_FROM_PUBLISHER);
+            EXPECT_EQ(error.what(), c.message);
         }
         EXPECT_TRUE(names_in(updates()).empty());
     }

@@ -4,7 +4,8 @@
 // subject with a new key), "other" (another subject) and "plain" (our subject without
 // the code-signing usage), all of one test authority, signed by a certificate of our
 // subject from an authority that is never trusted, and a signed probe changed after
-// signing.
+// signing; and packages signed by "locality", "second-o" and "nul-cn", names of the same
+// authority that share our CN and O and are not ours.
 //
 // What Wine 8 shows and what it does not:
 // - a program's digest is checked (a changed signed program is refused); an installer
@@ -31,6 +32,7 @@
 #include "platform/windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "updates/publisher.hpp"
+#include "updates/publisher_name.hpp"
 
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -92,6 +94,12 @@ std::string hex(const std::string& bytes) {
     return text;
 }
 
+// The signer's subject name, as the decision reads it.
+std::string decoded(const std::string& subject) {
+    const auto name = updates::decode_name(subject);
+    return name ? updates::name_text(*name) : "(illisible)";
+}
+
 TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
     const fs::path files = signed_files();
     if (files.empty()) GTEST_SKIP() << "KORVALT_SIGNED_FILES: run by signatures_under_wine.sh";
@@ -99,16 +107,20 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
     const std::string renewed = bytes_of(files / "renewed.der");
     const std::string other = bytes_of(files / "other.der");
     ASSERT_FALSE(ours.empty());
-    const platform::Subject us{"Korvalt Sync (test)", "Korvalt Sync (test)", ""};
-    const platform::Subject them{"Autre éditeur (test)", "Autre éditeur (test)", ""};
+    const std::string us = "CN=Korvalt Sync (test), O=Korvalt Sync (test)";
+    const std::string them = "CN=Autre éditeur (test), O=Autre éditeur (test)";
+    const std::string with_locality = us + ", L=Lyon";
+    const std::string second_o = us + ", O=Autre éditeur (test)";
+    const std::string nul_cn =
+        "CN=Korvalt Sync (test)\\x00Autre éditeur (test), O=Korvalt Sync (test)";
 
     // Trusted before anything is verified (see above).
     trust(files / "authority.der");
     const struct {
         const char* name;
         State state;
-        const std::string* signer;         // null: not compared
-        const platform::Subject* subject;  // null: not compared
+        const std::string* signer;   // null: not compared
+        const std::string* subject;  // the name decoded; null: not compared
         bool code_signing;
     } cases[] = {
         {"probe-unsigned.exe", State::none, nullptr, nullptr, false},
@@ -124,6 +136,10 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
         // it, the chain test refuses it.
         {"probe-untrusted.exe", State::invalid, nullptr, &us, true},
         {"package-untrusted.msi", State::invalid, nullptr, &us, true},
+        // The whole name, every attribute, the NUL and what follows it.
+        {"package-locality.msi", State::valid, nullptr, &with_locality, true},
+        {"package-second-o.msi", State::valid, nullptr, &second_o, true},
+        {"package-nul-cn.msi", State::valid, nullptr, &nul_cn, true},
     };
     for (const auto& c : cases) {
         const auto signature = signature_of(files / c.name);
@@ -132,9 +148,7 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
             EXPECT_EQ(signature.signer, *c.signer) << c.name;
         }
         if (c.subject) {
-            EXPECT_EQ(signature.subject.common_name, c.subject->common_name) << c.name;
-            EXPECT_EQ(signature.subject.organization, c.subject->organization) << c.name;
-            EXPECT_EQ(signature.subject.country, c.subject->country) << c.name;
+            EXPECT_EQ(decoded(signature.subject), *c.subject) << c.name;
             EXPECT_EQ(signature.code_signing, c.code_signing) << c.name;
         }
     }
@@ -145,6 +159,10 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
         EXPECT_NE(signature.state, State::none) << name;
         EXPECT_FALSE(signature.code_signing) << name;
     }
+
+    // A renewal keeps the name as encoded, byte for byte.
+    EXPECT_EQ(signature_of(files / "package-renewed.msi").subject,
+              signature_of(files / "probe-signing.exe").subject);
 
     // A running program reads its own signature.
     EXPECT_EQ(program_report(files / "probe-signing.exe"),
@@ -163,8 +181,9 @@ TEST(WindowsSignature, WhatTheSystemSaysOfEachFileAndThePublisherDecision) {
         EXPECT_NO_THROW(updates::check_publisher(held, check)) << name;
         EXPECT_NO_THROW(updates::check_publisher(held, check_renewed)) << name;
     }
-    for (const char* name : {"package-unsigned.msi", "package-other.msi", "package-untrusted.msi",
-                             "package-plain.msi"}) {
+    for (const char* name :
+         {"package-unsigned.msi", "package-other.msi", "package-untrusted.msi", "package-plain.msi",
+          "package-locality.msi", "package-second-o.msi", "package-nul-cn.msi"}) {
         const platform::HeldFile held(files / name);
         try {
             updates::check_publisher(held, check);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The signature cases of the Windows tests (WindowsSignature.*) under Wine, over files
 # signed for this run: a throw-away authority with its certificates (scripts/signing-test-ca:
-# ours, ours renewed, another publisher's, ours without the code-signing usage), another
+# ours, ours renewed, another publisher's, ours without the code-signing usage, and
+# three names that share our CN and O but are not ours: an L added, a second O, a NUL
+# and more after our CN), another
 # authority that is never trusted, copies of the probe and a small installer package
 # unsigned and signed by each, and a signed probe changed after signing. Nothing of it outlives the run.
 # Usage: signatures_under_wine.sh SOURCE-DIR WINE TEST-PROGRAM
@@ -35,6 +37,9 @@ for kind in probe-unsigned.exe:probe package-unsigned.msi:package; do
   sign kit renewed "$source" "$files/$stem-renewed.$extension"
   sign kit plain "$source" "$files/$stem-plain.$extension"
   sign untrusted signing "$source" "$files/$stem-untrusted.$extension"
+done
+for kind in locality second-o nul-cn; do
+  sign kit "$kind" "$files/package-unsigned.msi" "$files/package-$kind.msi"
 done
 # One byte of the signed probe's code changed (the middle of the file lies in it).
 cp "$files/probe-signing.exe" "$files/probe-changed.exe"

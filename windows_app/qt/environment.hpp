@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "updates/publisher.hpp"
 #include "windows_app/qt/dialogs.hpp"
 
 namespace korvalt::desktop {
@@ -48,6 +49,9 @@ struct Environment {
     std::filesystem::path program;
     std::function<void(const std::filesystem::path&)> launch_update;
     std::optional<std::chrono::milliseconds> update_wait;
+    // Whose signature a downloaded package must carry (empty: the system's verification
+    // and this build's accepted identities). Tests give a signed program's decision.
+    std::optional<updates::PublisherCheck> update_publisher;
     // Whether the desktop has a notification area (empty: ask the toolkit). Tests on a
     // platform without one answer yes to see what the icon would do.
     std::function<bool()> tray_available;

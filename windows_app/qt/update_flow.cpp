@@ -44,6 +44,7 @@ UpdateFlow::UpdateFlow(QWidget* owner, const MainWindow& window, const Commands&
                 options.site = site;
                 options.data_dir = env_.data_dir;
                 if (!env_.program.empty()) options.program = env_.program;
+                if (env_.update_publisher) options.publisher = *env_.update_publisher;
                 start_download_worker(release, options, events);
             },
         .open_guide =

@@ -333,6 +333,33 @@ class UpdateFlowTest : public korvalt::test::AppTest {
         QVERIFY(!app_->has_quit());
     }
 
+    // A signed program whose build names accepted identities that its parser refuses:
+    // the press on the update button ends as a refused update with the parser's text,
+    // and the window goes on.
+    void accepted_identities_that_do_not_parse_refuse_the_update() {
+        publish();
+        Environment env = update_environment(true);
+        korvalt::updates::PublisherCheck check;
+        check.program = [] {
+            return korvalt::platform::Signature{korvalt::platform::Signature::State::valid,
+                                                "certificat", std::string("\x30\x00", 2), true};
+        };
+        check.accepted = "CN=Korvalt,O=Korvalt,OU";
+        env.update_publisher = check;
+        open(true, std::move(env));
+        QVERIFY(wait_offer());
+        press(true);
+        QVERIFY2(wait_prefix("Mise à jour interrompue. "), qPrintable(line()));
+        QCOMPARE(line(), QString("Mise à jour interrompue. Éditeur accepté invalide : "
+                                 "CN=Korvalt,O=Korvalt,OU"));
+        QVERIFY(w().update_button->isEnabled());
+        QCOMPARE(w().update_button->text(), OFFER);
+        QVERIFY(w().quit_button->isEnabled());
+        QVERIFY(staging_folders().empty());
+        QVERIFY(launched_.empty());
+        QVERIFY(!app_->has_quit());
+    }
+
     void a_failed_launch_keeps_the_program_running() {
         publish();
         launch_fails_ = true;
