@@ -101,7 +101,9 @@ struct Marked {
 
 Name parse_entry(std::string_view entry) {
     const auto refused = [&] {
-        return ValueError("Éditeur accepté invalide : " + std::string(entry));
+        std::string text = "Éditeur accepté invalide : ";
+        text += entry;
+        return ValueError(text);
     };
     std::vector<Marked> attributes(1);
     for (std::size_t i = 0; i < entry.size(); ++i) {
@@ -175,10 +177,13 @@ std::optional<std::string> dotted(std::string_view identifier) {
         if (byte & 0x80) continue;
         if (first) {
             const std::uint64_t arc = component < 40 ? 0 : component < 80 ? 1 : 2;
-            text = std::to_string(arc) + "." + std::to_string(component - 40 * arc);
+            text = std::to_string(arc);
+            text += '.';
+            text += std::to_string(component - 40 * arc);
             first = false;
         } else {
-            text += "." + std::to_string(component);
+            text += '.';
+            text += std::to_string(component);
         }
         component = 0;
     }
