@@ -4,7 +4,7 @@
 # format is the one updates/publisher_name.hpp reads (parse_publishers).
 #
 # The setting is checked here by that very parser: cmake/accepted_publishers_check.cpp,
-# built for this machine from updates/publisher_name.cpp (once per change of those
+# built for this machine from updates/publisher_name.cpp and sync/unicode.cpp (once per change of those
 # sources, in the build folder) and run on the setting's text. A text it refuses stops
 # the configuration with the parser's own words, so no build carries a setting that
 # its program would refuse at its first update. Sets KORVALT_ACCEPTED_PUBLISHERS_LITERAL,
@@ -21,6 +21,9 @@ set(korvalt_publisher_sources
   ${CMAKE_CURRENT_LIST_DIR}/accepted_publishers_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../updates/publisher_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../updates/publisher_name.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/../sync/unicode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../sync/unicode.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/../sync/unicode_tables.inc
   ${CMAKE_CURRENT_LIST_DIR}/../platform/errors.hpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${korvalt_publisher_sources})
 
@@ -51,6 +54,7 @@ if(NOT EXISTS ${korvalt_publisher_check})
     COMMAND ${korvalt_host_cxx} -std=c++20 -O1 -I${CMAKE_CURRENT_LIST_DIR}/..
             ${CMAKE_CURRENT_LIST_DIR}/accepted_publishers_check.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../updates/publisher_name.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/../sync/unicode.cpp
             -o ${korvalt_publisher_check}.part
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)

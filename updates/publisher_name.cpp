@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/errors.hpp"
+#include "sync/unicode.hpp"
 
 namespace korvalt::updates {
 namespace {
@@ -191,24 +192,6 @@ std::optional<std::string> dotted(std::string_view identifier) {
     return text;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
 // The text of a value of kind `tag`, as UTF-8; nullopt for a kind that is no text.
 std::optional<std::string> value_text(unsigned char tag, std::string_view contents) {
     std::string text;
@@ -220,7 +203,7 @@ std::optional<std::string> value_text(unsigned char tag, std::string_view conten
         case 0x14:  // TeletexString, read as Latin-1 as the usual readers do
         case 0x16:  // IA5String
         case 0x1a:  // VisibleString
-            for (char c : contents) append_utf8(text, static_cast<unsigned char>(c));
+            for (char c : contents) unicode::append(text, static_cast<unsigned char>(c));
             return text;
         case 0x1e: {  // BMPString: UTF-16, big-endian
             if (contents.size() % 2) return std::nullopt;
@@ -236,7 +219,7 @@ std::optional<std::string> value_text(unsigned char tag, std::string_view conten
                     }
                 }
                 if (unit >= 0xd800 && unit < 0xe000) return std::nullopt;
-                append_utf8(text, unit);
+                unicode::append(text, unit);
             }
             return text;
         }
@@ -248,7 +231,7 @@ std::optional<std::string> value_text(unsigned char tag, std::string_view conten
                     code = (code << 8) | static_cast<unsigned char>(contents[i + j]);
                 }
                 if (code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return std::nullopt;
-                append_utf8(text, code);
+                unicode::append(text, code);
             }
             return text;
         default:
