@@ -263,7 +263,10 @@ TEST(Threads, ManyThreadsTakeUpTheSharedClientsKeptConnections) {
                 try {
                     const auto data =
                         i % 2 == 0 ? std::optional<std::string_view>("a=1") : std::nullopt;
-                    if (request(server.origin(), "/api/me?n=" + n, "tok", data) != Json{{"n", n}})
+                    // POSTs the service may get twice (as the save upload is) share the
+                    // kept connections with the GETs; the others never take one.
+                    if (request(server.origin(), "/api/me?n=" + n, "tok", data, {},
+                                Post::repeatable) != Json{{"n", n}})
                         ++wrong;
                 } catch (const std::exception&) {
                     ++wrong;
